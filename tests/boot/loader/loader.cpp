@@ -159,5 +159,6 @@ extern "C" void loader_main(uint32_t magic, const uint8_t* mbi) {
   kv_hex("loader.pm_size", pm_size);
   kv_hex("loader.pm_alignment", rd<uint32_t>(block, 0x230));
   kv_hex("loader.block", reinterpret_cast<uint32_t>(block));
+  com1::kv_dec("loader.e820_count", block[0x1E8]);
   enter_protected_mode(load, block);
 }
