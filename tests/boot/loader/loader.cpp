@@ -5,6 +5,9 @@
 //     preferred load address),
 //   - prepares a cleared block: header copy, align=ADDR as pm_alignment when
 //     given, the command line, the memory map from the multiboot information,
+//   - with the word "uncleared", starts the block from the image's first
+//     sector instead of zeros (its 0xFF fill sets the block's sentinel) and
+//     leaves an RSDP address there that the image must drop,
 //   - enters the protected-mode entry with flat segments (code 0x10, data 0x18).
 // The options are words of the module's string (QEMU: -initrd "bootimage load=0x1100000").
 // The kernel command line is the loader's own (QEMU: -append).
@@ -28,6 +31,7 @@ using com1::kv_text;
 constexpr uint32_t multiboot_loader_magic = 0x2BADB002;
 constexpr uint32_t cmdline_size = 2048;
 constexpr uint32_t e820_max = 128;
+constexpr uint64_t stale_rsdp = 0xDEAD0000;
 
 alignas(4096) uint8_t block[4096];
 char cmdline[cmdline_size];
@@ -77,6 +81,16 @@ uint32_t parse_hex(const char* s) {
     else return v;
     v = v << 4 | d;
   }
+}
+
+bool has_word(const char* s, const char* word) {
+  while (*s) {
+    while (*s == ' ') ++s;
+    const char* rest = after_prefix(s, word);
+    if (rest && (*rest == ' ' || *rest == 0)) return true;
+    while (*s && *s != ' ') ++s;
+  }
+  return false;
 }
 
 // Value of the word "name=..." in a blank-separated string, or `fallback`.
@@ -145,6 +159,10 @@ extern "C" void loader_main(uint32_t magic, const uint8_t* mbi) {
   copy_bytes(pm, image + pm_offset, pm_size);
 
   // A cleared block with the image's boot header copied in.
+  if (has_word(options, "uncleared")) {
+    copy_bytes(block, image, 0x1F1);
+    wr<uint64_t>(block, 0x070, stale_rsdp);
+  }
   const uint32_t header_end = 0x202 + image[0x201];
   copy_bytes(block + 0x1F1, image + 0x1F1, header_end - 0x1F1);
   block[0x210] = 0xFF;  // loader type: undefined
@@ -159,6 +177,7 @@ extern "C" void loader_main(uint32_t magic, const uint8_t* mbi) {
   kv_hex("loader.pm_size", pm_size);
   kv_hex("loader.pm_alignment", rd<uint32_t>(block, 0x230));
   kv_hex("loader.block", reinterpret_cast<uint32_t>(block));
+  kv_hex("loader.sentinel", block[0x1EF]);
   com1::kv_dec("loader.e820_count", block[0x1E8]);
   enter_protected_mode(load, block);
 }
