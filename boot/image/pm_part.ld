@@ -22,6 +22,8 @@ SECTIONS
 	.data : {
 		KEEP(*(.data.head_gdt))
 		*(.data .data.*)
+		/* the file part ends on a PE/COFF file-alignment boundary */
+		. = ALIGN(512);
 	}
 	image_bss = .;
 	.bss (NOLOAD) : {

@@ -1,0 +1,152 @@
+// The image assembler's payload step on a tiny body: what it carries, and
+// what it refuses (leaving none of its outputs behind).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "elf_edit.h"
+#include "file_bytes.h"
+
+using image::bytes;
+
+namespace {
+
+struct run_dir {
+  std::string path;
+  run_dir() {
+    char tmpl[] = "/tmp/imgasm-test-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~run_dir() { std::system(("rm -rf " + path).c_str()); }
+  std::string at(const char* name) const { return path + "/" + name; }
+};
+
+struct run_result {
+  int status;
+  std::string stderr_text;
+};
+
+run_result run_payload_step(const run_dir& d, const std::string& body) {
+  std::string cmd = std::string(IMGASM) + " payload " + body + " " + d.at("payload.gz") + " " +
+                    d.at("payload.S") + " " + d.at("bootimage") + " 2>" + d.at("stderr") +
+                    " >/dev/null";
+  int rc = std::system(cmd.c_str());
+  bytes err;
+  image::read_file(d.at("stderr"), err);
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, std::string(err.begin(), err.end())};
+}
+
+bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+bytes inflate_gzip(const bytes& member) {
+  bytes out(1 << 20);
+  z_stream s{};
+  inflateInit2(&s, -15);
+  s.next_in = const_cast<Bytef*>(member.data() + 10);
+  s.avail_in = member.size() - 10;
+  s.next_out = out.data();
+  s.avail_out = out.size();
+  EXPECT_EQ(inflate(&s, Z_FINISH), Z_STREAM_END);
+  out.resize(s.total_out);
+  inflateEnd(&s);
+  return out;
+}
+
+TEST(ImgasmPayload, CarriesTheBodyAndItsAbsoluteWordsInOrder) {
+  run_dir d;
+  ASSERT_EQ(run_payload_step(d, TINY_BODY).status, 0);
+  bytes body, member, source;
+  ASSERT_TRUE(image::read_file(TINY_BODY, body));
+  ASSERT_TRUE(image::read_file(d.at("payload.gz"), member));
+  ASSERT_TRUE(image::read_file(d.at("payload.S"), source));
+  const uint8_t header[] = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x02, 0x03};
+  ASSERT_EQ(0, memcmp(member.data(), header, sizeof header));
+
+  bytes inflated = inflate_gzip(member);
+  ASSERT_EQ(inflated.size(), body.size() + 4 * 4);
+  EXPECT_TRUE(std::equal(body.begin(), body.end(), inflated.begin()));
+  // The text's immediate and the data's two addresses; not the constant.
+  uint32_t text = elf_section(body, ".text")->sh_addr;
+  uint32_t data = elf_section(body, ".data")->sh_addr;
+  EXPECT_EQ(image::get32(inflated, body.size()), 0u);
+  EXPECT_EQ(image::get32(inflated, body.size() + 4), text + 1);
+  EXPECT_EQ(image::get32(inflated, body.size() + 8), data);
+  EXPECT_EQ(image::get32(inflated, body.size() + 12), data + 4);
+  // Gzip trailer, although the image never reads it.
+  EXPECT_EQ(image::get32(member, member.size() - 4), inflated.size());
+
+  std::string s(source.begin(), source.end());
+  uint32_t bss_end = elf_section(body, ".bss")->sh_addr + elf_section(body, ".bss")->sh_size;
+  uint32_t bss = elf_section(body, ".bss")->sh_addr;
+  char sizes[160];
+  snprintf(sizes, sizeof sizes, ".long 0x%x, 0x0, 0x0, 0x1000, 0x%zx, 0x%zx", bss_end - 0xC1000000,
+           member.size(), inflated.size());
+  EXPECT_NE(s.find(sizes), std::string::npos) << s;
+  snprintf(sizes, sizeof sizes, "kernel_body_init_length:\n\t.long 0x%x", bss - 0xC1000000);
+  EXPECT_NE(s.find(sizes), std::string::npos) << s;
+}
+
+struct bad_body {
+  const char* name;
+  const char* message;
+  std::function<void(bytes&)> damage;
+};
+
+class ImgasmRefuses : public testing::TestWithParam<bad_body> {};
+
+TEST_P(ImgasmRefuses, WithAMessageAndNoOutputs) {
+  run_dir d;
+  bytes body;
+  ASSERT_TRUE(image::read_file(TINY_BODY, body));
+  GetParam().damage(body);
+  ASSERT_TRUE(image::write_file(d.at("body.elf"), body));
+  // Outputs of an earlier build must not survive as if they matched.
+  for (const char* stale : {"payload.gz", "payload.S", "bootimage"})
+    ASSERT_TRUE(image::write_file(d.at(stale), bytes{1}));
+  run_result r = run_payload_step(d, d.at("body.elf"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.stderr_text.find(GetParam().message), std::string::npos) << r.stderr_text;
+  for (const char* out : {"payload.gz", "payload.S", "bootimage"}) EXPECT_FALSE(exists(d.at(out))) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadBodies, ImgasmRefuses,
+    testing::Values(
+        bad_body{"NotElf", "not an ELF file", [](bytes& b) { b.assign({'h', 'i', '\n'}); }},
+        bad_body{"Elf64", "not an i386 ELF", [](bytes& b) { b[EI_CLASS] = ELFCLASS64; }},
+        bad_body{"OtherMachine", "not an i386 ELF",
+                 [](bytes& b) { elf_header(b)->e_machine = EM_X86_64; }},
+        bad_body{"Relocatable", "not an ELF executable",
+                 [](bytes& b) { elf_header(b)->e_type = ET_REL; }},
+        bad_body{"Truncated", "outside the file", [](bytes& b) { b.resize(sizeof(Elf32_Ehdr) + 8); }},
+        bad_body{"SegmentBelow16MiB", "below 16 MiB",
+                 [](bytes& b) {
+                   elf_load_segment(b, 0)->p_paddr = 0x800000;
+                   elf_load_segment(b, 0)->p_vaddr = 0xC0800000;
+                 }},
+        bad_body{"VirtualNotPhysicalPlusBase", "not physical + 0xC0000000",
+                 [](bytes& b) { elf_load_segment(b, 1)->p_vaddr += 0x1000; }},
+        bad_body{"EntryInData", "entry point outside",
+                 [](bytes& b) { elf_header(b)->e_entry = elf_load_segment(b, 1)->p_paddr; }},
+        bad_body{"EntryVirtual", "entry point outside",
+                 [](bytes& b) { elf_header(b)->e_entry += 0xC0000000; }},
+        bad_body{"RelocationInBss", "outside the body's initialised data",
+                 [](bytes& b) { elf_first_abs_reloc(b)->r_offset = elf_section(b, ".bss")->sh_addr; }},
+        bad_body{"RelocationStraddlingDataEnd", "outside the body's initialised data",
+                 [](bytes& b) {
+                   Elf32_Shdr* data = elf_section(b, ".data");
+                   elf_first_abs_reloc(b)->r_offset = data->sh_addr + data->sh_size - 2;
+                 }},
+        bad_body{"NoKeptRelocations", "--emit-relocs",
+                 [](bytes& b) {
+                   for (int i = 0; i < elf_header(b)->e_shnum; i++)
+                     if (elf_section(b, i)->sh_type == SHT_REL) elf_section(b, i)->sh_type = SHT_PROGBITS;
+                 }}),
+    [](const testing::TestParamInfo<bad_body>& i) { return std::string(i.param.name); });
+
+}  // namespace
