@@ -1,0 +1,169 @@
+#include "unpack.h"
+
+#include <elf.h>
+#include <zlib.h>
+
+#include "boot_string.h"
+#include "console.h"
+#include "heap.h"
+#include "image_facts.h"
+
+namespace {
+
+constexpr uint8_t gzip_flag_name = 0x08;
+constexpr uint32_t gzip_fixed_header = 10;
+
+// The stream record and what the allocation hooks need to know.
+struct inflate_stream {
+  z_stream stream;
+  bool state_given;
+};
+
+// The inflater gets one block from the heap: its state. The flat output is
+// its own history, so the window it asks for at the end of a call that did
+// not finish the stream is refused; that call has failed anyway.
+voidpf inflate_alloc(voidpf opaque, uInt items, uInt size) {
+  bool *state_given = static_cast<bool *>(opaque);
+  uint64_t bytes = static_cast<uint64_t>(items) * size;
+  if (*state_given || bytes > UINT32_MAX)
+    return Z_NULL;
+  void *block = malloc(static_cast<uint32_t>(bytes));
+  *state_given = block != nullptr;
+  return block;
+}
+
+void inflate_free(voidpf, voidpf address) { free(address); }
+
+// The list and the words it names need not be 4-byte aligned.
+typedef uint32_t unaligned_u32 __attribute__((aligned(1), may_alias));
+
+void *at(uint32_t address) { return reinterpret_cast<void *>(static_cast<uintptr_t>(address)); }
+
+// Inflates the whole gzip member into the output; the text of the failure,
+// or null.
+const char *inflate_payload(z_stream *stream, uint32_t output) {
+  const uint8_t *in = kernel_payload;
+  uint32_t in_left = kernel_body_sizes[body_payload_length];
+  if (in_left <= 9 || in[0] != 0x1F || in[1] != 0x8B || in[2] != 0x08)
+    return "Not a gzip file";
+  uint8_t flags = in[3];
+  in += gzip_fixed_header;
+  in_left -= gzip_fixed_header;
+  if (flags & gzip_flag_name) {
+    for (;;) {
+      if (in_left == 0)
+        return "header error";
+      --in_left;
+      if (*in++ == 0)
+        break;
+    }
+  }
+
+  if (inflateReset(stream) != Z_OK)
+    return "uncompression error";
+  stream->next_in = const_cast<Bytef *>(in);
+  stream->avail_in = in_left;
+  stream->next_out = static_cast<Bytef *>(at(output));
+  stream->avail_out = kernel_body_sizes[body_inflated_length];
+  // One call over the whole stream: with all input at hand, a stream that
+  // does not end here has either run out of input or out of output.
+  int result = inflate(stream, Z_FINISH);
+  if (result == Z_STREAM_END)
+    return nullptr;
+  if (result != Z_DATA_ERROR && stream->avail_in == 0)
+    return "read error";
+  return "uncompression error";
+}
+
+// Moves the loadable segments to their physical offsets; every range must
+// lie inside the inflated data and the output area. Returns the entry.
+uint32_t place_segments(uint32_t output) {
+  uint32_t inflated = kernel_body_sizes[body_inflated_length];
+  uint32_t footprint = kernel_body_sizes[body_footprint];
+  uint64_t area = inflated > footprint ? inflated : footprint;
+
+  Elf32_Ehdr ehdr;
+  memcpy(&ehdr, at(output), sizeof ehdr);
+  if (memcmp(ehdr.e_ident, ELFMAG, SELFMAG) != 0)
+    fatal_error("Kernel is not a valid ELF file");
+  uint32_t table_bytes = ehdr.e_phnum * uint32_t{sizeof(Elf32_Phdr)};
+  if (uint64_t{ehdr.e_phoff} + table_bytes > inflated)
+    fatal_error("Kernel is not a valid ELF file");
+
+  auto *phdrs = static_cast<Elf32_Phdr *>(malloc(table_bytes));
+  if (!phdrs)
+    fatal_error("Failed to allocate space for phdrs");
+  memcpy(phdrs, at(output + ehdr.e_phoff), table_bytes);
+
+  for (uint32_t i = 0; i < ehdr.e_phnum; ++i) {
+    const Elf32_Phdr &ph = phdrs[i];
+    if (ph.p_type != PT_LOAD)
+      continue;
+    uint64_t dest = uint64_t{ph.p_paddr} - kernel_phys_link_base;
+    if (uint64_t{ph.p_offset} + ph.p_filesz > inflated || ph.p_paddr < kernel_phys_link_base ||
+        dest + ph.p_filesz > area)
+      fatal_error("Kernel is not a valid ELF file");
+    memmove(at(output + static_cast<uint32_t>(dest)), at(output + ph.p_offset), ph.p_filesz);
+  }
+  free(phdrs);
+  return ehdr.e_entry;
+}
+
+// Adds the displacement to every listed word, walking the list down from the
+// end of the inflated data to its leading zero, never below the output.
+void apply_relocations(uint32_t output, uint32_t displacement) {
+  uint32_t inflated = kernel_body_sizes[body_inflated_length];
+  uint32_t limit = kernel_body_init_length;
+  const unaligned_u32 *entry = static_cast<const unaligned_u32 *>(at(output + inflated));
+  for (uint32_t words = inflated / 4; words; --words) {
+    uint32_t v = *--entry;
+    if (v == 0)
+      return;
+    uint32_t offset = v - kernel_virt_link_base;
+    if (offset > limit)
+      fatal_error("32-bit relocation outside of kernel!\n");
+    *static_cast<unaligned_u32 *>(at(output + offset)) += displacement;
+  }
+  fatal_error("32-bit relocation outside of kernel!\n");
+}
+
+}  // namespace
+
+uint32_t unpack_kernel(uint32_t output, uint32_t, unpack_error_fn error) {
+  if (!heap_start)
+    heap_setup();
+  if (!output) {
+    error("Out of memory while allocating output buffer");
+    return unpack_failed;
+  }
+
+  auto *record = static_cast<inflate_stream *>(malloc(sizeof(inflate_stream)));
+  if (!record) {
+    error("Out of memory while allocating z_stream");
+    return unpack_failed;
+  }
+  memset(record, 0, sizeof *record);
+  record->stream.zalloc = inflate_alloc;
+  record->stream.zfree = inflate_free;
+  record->stream.opaque = &record->state_given;
+  if (inflateInit2(&record->stream, -MAX_WBITS) != Z_OK) {
+    error("Out of memory while allocating workspace");
+    free(record);
+    return unpack_failed;
+  }
+
+  const char *failure = inflate_payload(&record->stream, output);
+  if (failure)
+    error(failure);
+  inflateEnd(&record->stream);
+  free(record);
+  if (failure)
+    return unpack_failed;
+
+  uint32_t entry = place_segments(output);
+
+  uint32_t displacement = output - kernel_phys_link_base;
+  if (displacement != 0)
+    apply_relocations(output, displacement);
+  return entry - kernel_phys_link_base;
+}
