@@ -43,6 +43,19 @@ namespace {
 std::vector<access> accesses;
 std::map<uint16_t, std::vector<uint8_t>> inputs;
 std::map<uint16_t, size_t> next_input;
+
+uint8_t read(uint16_t port) {
+  auto it = inputs.find(port);
+  uint8_t value = 0xFF;
+  if (it != inputs.end() && !it->second.empty()) {
+    size_t &i = next_input[port];
+    value = it->second[i < it->second.size() ? i : it->second.size() - 1];
+    if (i < it->second.size())
+      ++i;
+  }
+  accesses.push_back({in8, port, value});
+  return value;
+}
 }  // namespace
 
 void reset() {
@@ -74,19 +87,6 @@ unsigned reads_of(uint16_t port) {
   for (const access &a : accesses)
     n += a.port == port && a.kind == in8;
   return n;
-}
-
-uint8_t read(uint16_t port) {
-  auto it = inputs.find(port);
-  uint8_t value = 0xFF;
-  if (it != inputs.end() && !it->second.empty()) {
-    size_t &i = next_input[port];
-    value = it->second[i < it->second.size() ? i : it->second.size() - 1];
-    if (i < it->second.size())
-      ++i;
-  }
-  accesses.push_back({in8, port, value});
-  return value;
 }
 
 }  // namespace port_fake
