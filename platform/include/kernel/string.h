@@ -1,0 +1,9 @@
+// The body's memory routines; the compiler also calls them for copies.
+#pragma once
+
+#include <stddef.h>
+
+extern "C" void *memcpy(void *dest, const void *src, size_t n);
+extern "C" void *memset(void *s, int c, size_t n);
+extern "C" void *memmove(void *dest, const void *src, size_t n);
+extern "C" int memcmp(const void *a, const void *b, size_t n);
