@@ -34,6 +34,18 @@ std::vector<access> tail(size_t n) {
 
 class serial_test : public console_fixture {};
 
+TEST_F(serial_test, installed_hooks_reach_the_port_instructions) {
+  port_io_hooks = {};
+  install_port_io_hooks();
+  port_fake::set_input(0x61, 0x20);
+  EXPECT_EQ(port_io_hooks.port_in8(0x61), 0x20);
+  port_io_hooks.port_out8(0xAB, 0x80);
+  port_io_hooks.port_out16(0x1234, 0x3C4);
+  EXPECT_EQ(port_fake::log(), (std::vector<access>{{port_fake::in8, 0x61, 0x20},
+                                                    {port_fake::out8, 0x80, 0xAB},
+                                                    {port_fake::out16, 0x3C4, 0x1234}}));
+}
+
 TEST_F(serial_test, setup_programs_8n1_and_the_divisor) {
   port_fake::set_input(0x2F8 + 3, 0x03);
   serial_setup(0x2F8, 38400);
