@@ -3,7 +3,6 @@
 #include "main.h"
 
 #include "acpi_rsdp.h"
-#include "boot_params.h"
 #include "cmdline.h"
 #include "console.h"
 #include "heap.h"
@@ -17,8 +16,20 @@ namespace {
 constexpr uint8_t load_flag_randomised = 0x02;
 constexpr uint16_t ext_flag_mem_encrypt = 0x80;
 constexpr uint8_t monochrome_text_mode = 7;
-constexpr uint32_t unpack_alignment_mask = 0x1FFF;  // 8 KiB
+constexpr uint32_t unpack_alignment_mask = 0x1FFF;   // 8 KiB
 constexpr uint32_t heap_address_limit = 0x37FFFFFF;  // the heap must lie below 896 MiB
+
+}  // namespace
+
+void record_boot_block(boot_params *block) {
+  boot_parameter_ptr = block;
+  block->hdr.load_flags &= ~load_flag_randomised;
+  // The later of the two words wins; without a command line both are -1.
+  if (cmdline_has_flag("mem_encrypt=on") > cmdline_has_flag("mem_encrypt=off"))
+    block->hdr.extended_load_flags |= ext_flag_mem_encrypt;
+  if (block->block_sentinel)
+    sanitize_boot_params(block);
+}
 
 void set_console_geometry(const screen_info &screen) {
   if (screen.display_mode == monochrome_text_mode) {
@@ -32,18 +43,18 @@ void set_console_geometry(const screen_info &screen) {
   console_state.columns = screen.text_cols;
 }
 
-}  // namespace
+void check_unpack_destination(uint32_t output, uint32_t virt_offset) {
+  if (output & unpack_alignment_mask)
+    fatal_error("Destination physical address inappropriately aligned");
+  if (virt_offset & unpack_alignment_mask)
+    fatal_error("Destination virtual address inappropriately aligned");
+  if (heap_start > heap_address_limit)
+    fatal_error("Destination address too large");
+}
 
 extern "C" uint32_t decompressor_main(boot_params *block, uint32_t output) {
   uint32_t virt_offset = kernel_phys_link_base;
-  boot_parameter_ptr = block;
-
-  block->hdr.load_flags &= ~load_flag_randomised;
-  // The later of the two words wins; without a command line both are -1.
-  if (cmdline_has_flag("mem_encrypt=on") > cmdline_has_flag("mem_encrypt=off"))
-    block->hdr.extended_load_flags |= ext_flag_mem_encrypt;
-  if (block->block_sentinel)
-    sanitize_boot_params(block);
+  record_boot_block(block);
 
   set_console_geometry(block->screen_info);
   install_port_io_hooks();
@@ -58,12 +69,6 @@ extern "C" uint32_t decompressor_main(boot_params *block, uint32_t output) {
                       kernel_body_sizes[body_payload_length], &output,
                       inflated > footprint ? inflated : footprint, &virt_offset);
 
-  if (output & unpack_alignment_mask)
-    fatal_error("Destination physical address inappropriately aligned");
-  if (virt_offset & unpack_alignment_mask)
-    fatal_error("Destination virtual address inappropriately aligned");
-  if (heap_start > heap_address_limit)
-    fatal_error("Destination address too large");
-
+  check_unpack_destination(output, virt_offset);
   return output + unpack_kernel(output, virt_offset, fatal_error);
 }
