@@ -21,7 +21,7 @@
 #include "elf_object.h"
 #include "export_table.h"
 #include "local_names.h"
-#include "module_image.h"
+#include "module_file_writer.h"
 #include "module_records.h"
 
 namespace {
@@ -90,12 +90,13 @@ constexpr section_kind copied_sections[] = {
     {".comment", SHT_PROGBITS, SHF_MERGE | SHF_STRINGS, 1},
 };
 
+// Output section of an input section: its own name, or the section that
+// gathers per-function and per-object pieces (cold parts, inline functions).
 const section_kind *copied_kind(const std::string &input) {
-  std::string name = input;
-  if (input.rfind(".text.", 0) == 0) name = ".text";
-  if (input.rfind(".rodata.", 0) == 0) name = ".rodata";
   for (const section_kind &k : copied_sections)
-    if (name == k.name) return &k;
+    if (input == k.name) return &k;
+  for (const char *base : {".text", ".rodata", ".data", ".bss"})
+    if (input.rfind(std::string(base) + ".", 0) == 0) return copied_kind(base);
   return nullptr;
 }
 
@@ -189,19 +190,21 @@ class finisher {
 
   void copy_sections() {
     where_.resize(obj_.sections.size());
-    // Whole sections first, so split-off cold parts land at the end.
-    for (int pass = 0; pass < 2; ++pass) {
+    // Whole sections, then per-function pieces, then the cold parts, which
+    // end ".text".
+    auto pass_of = [](const std::string &name, const section_kind &kind) {
+      return name == kind.name ? 0 : name == ".text.unlikely" ? 2 : 1;
+    };
+    for (int pass = 0; pass < 3; ++pass) {
       for (size_t i = 1; i < obj_.sections.size(); ++i) {
         const elf_section &in = obj_.sections[i];
         uint32_t type = in.header.sh_type;
         if (type == SHT_SYMTAB || type == SHT_STRTAB || type == SHT_REL) continue;
-        if (type == SHT_GROUP)
-          fail("section group " + in.name + ": module code must not have vague linkage (make it static)");
+        if (type == SHT_GROUP) continue;  // one object: every member is kept
         if (consumed(in.name) || dropped(in.name)) continue;
         const section_kind *kind = copied_kind(in.name);
         if (!kind) fail("unexpected section " + in.name + " in " + opt_.object);
-        bool whole = in.name == kind->name;
-        if (whole != (pass == 0)) continue;
+        if (pass_of(in.name, *kind) != pass) continue;
         if ((type == SHT_NOBITS) != (kind->type == SHT_NOBITS)) fail("section " + in.name + " of the wrong type");
         out_section *out = out_.find(kind->name);
         if (!out) out = &out_.add(kind->name, kind->type, kind->flags, 1);
@@ -264,7 +267,9 @@ class finisher {
       if (shndx >= SHN_LORESERVE) fail("symbol " + plain + " is absolute or common");
       const placement &at = where_[shndx];
       if (at.section.empty()) continue;  // a skeleton record the finisher rewrites
-      if (bind == STB_LOCAL) {
+      // Weak definitions (inline functions, their statics) serve this
+      // module alone: the loader binds imports to exports only.
+      if (bind == STB_LOCAL || bind == STB_WEAK || bind == STB_GNU_UNIQUE) {
         sym_map_[i] = out_.add_symbol({plain, in.sym.st_value + at.offset, in.sym.st_size, type,
                                        STB_LOCAL, at.section, rank_other});
       } else {
@@ -300,7 +305,8 @@ class finisher {
   target resolve(const elf_reloc &r, const std::string &where) {
     const elf_symbol &s = obj_.symbols[r.symbol];
     uint8_t type = ELF32_ST_TYPE(s.sym.st_info);
-    bool local = ELF32_ST_BIND(s.sym.st_info) == STB_LOCAL && s.sym.st_shndx != SHN_UNDEF;
+    uint8_t bind = ELF32_ST_BIND(s.sym.st_info);
+    bool local = (bind == STB_LOCAL || bind == STB_WEAK || bind == STB_GNU_UNIQUE) && s.sym.st_shndx != SHN_UNDEF;
     if (!local) {
       if (sym_map_[r.symbol] < 0) fail("relocation in " + where + " against dropped symbol " + s.name);
       return {sym_map_[r.symbol], "", 0};

@@ -577,6 +577,17 @@ TEST(ModuleFormat, ExporterCarriesItsSourceRecords) {
   EXPECT_EQ(perms["level"], 0x124);
   EXPECT_EQ(perms["quiet"], 0);
   EXPECT_EQ(m.section("__dyndbg")->data.size(), 32u);
+
+  // Cold code ends ".text"; inline functions and their statics stay local.
+  const elf_symbol *cold = m.symbol("fixture_overflow");
+  ASSERT_TRUE(cold);
+  for (const elf_symbol &s : m.elf.symbols)
+    if (ELF32_ST_TYPE(s.sym.st_info) == STT_FUNC && s.sym.st_shndx == cold->sym.st_shndx)
+      EXPECT_LE(s.sym.st_value, cold->sym.st_value) << s.name << " after the cold code";
+  for (const char *name : {"fixture_calls", "calls"}) {
+    ASSERT_TRUE(m.symbol(name)) << name;
+    EXPECT_EQ(ELF32_ST_BIND(m.symbol(name)->sym.st_info), STB_LOCAL) << name;
+  }
 }
 
 TEST(ModuleFormat, ImporterRecordsTheExportersChecksums) {

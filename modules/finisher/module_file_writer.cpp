@@ -1,4 +1,4 @@
-#include "module_image.h"
+#include "module_file_writer.h"
 
 #include <elf.h>
 
