@@ -2,6 +2,7 @@
 // signature and checksums in the BIOS areas of low memory.
 #include "acpi_rsdp.h"
 
+#include "bios_data_area.h"
 #include "boot_params.h"
 #include "boot_string.h"
 #include "console.h"
@@ -15,7 +16,6 @@ constexpr efi_guid acpi_20_guid = {{0x71, 0xE8, 0x68, 0x88, 0xF1, 0xE4, 0xD3, 0x
 constexpr efi_guid acpi_10_guid = {{0x30, 0x2D, 0x9D, 0xEB, 0x88, 0x2D, 0xD3, 0x11, 0x9A,
                                     0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 
-constexpr uint32_t ebda_segment_pointer = 0x40E;
 constexpr uint32_t ebda_scan_length = 1024;
 constexpr uint32_t bios_area_start = 0xE0000;
 constexpr uint32_t bios_area_end = 0x100000;
@@ -60,7 +60,7 @@ uint32_t rsdp_from_efi(const boot_params *block) {
 }
 
 uint32_t rsdp_from_bios_areas() {
-  uint32_t segment = phys_read16(ebda_segment_pointer);
+  uint32_t segment = bios_ebda_segment();
   if (segment > 0x40) {
     uint32_t ebda = segment * 16;
     if (uint32_t rsdp = scan_for_rsdp(ebda, ebda + ebda_scan_length))
