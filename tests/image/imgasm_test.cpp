@@ -91,6 +91,19 @@ TEST(ImgasmPayload, CarriesTheBodyAndItsAbsoluteWordsInOrder) {
   EXPECT_NE(s.find(sizes), std::string::npos) << s;
 }
 
+// The build step that guards the protected-mode part's link.
+TEST(RelocationCheck, RefusesAPartWithALoadTimeRelocation) {
+  run_dir d;
+  std::string cmd = std::string("sh ") + RELOC_CHECK + " " + POINTER_TABLE_PART + " 2>" + d.at("stderr");
+  int rc = std::system(cmd.c_str());
+  bytes err;
+  image::read_file(d.at("stderr"), err);
+  std::string text(err.begin(), err.end());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1);
+  EXPECT_NE(text.find("carries relocations"), std::string::npos) << text;
+  EXPECT_NE(text.find("R_386_RELATIVE"), std::string::npos) << text;
+}
+
 struct bad_body {
   const char* name;
   const char* message;
