@@ -582,8 +582,9 @@ TEST(ModuleFormat, ExporterCarriesItsSourceRecords) {
   const elf_symbol *cold = m.symbol("fixture_overflow");
   ASSERT_TRUE(cold);
   for (const elf_symbol &s : m.elf.symbols)
-    if (ELF32_ST_TYPE(s.sym.st_info) == STT_FUNC && s.sym.st_shndx == cold->sym.st_shndx)
-      EXPECT_LE(s.sym.st_value, cold->sym.st_value) << s.name << " after the cold code";
+    if (ELF32_ST_TYPE(s.sym.st_info) == STT_FUNC && s.sym.st_shndx == cold->sym.st_shndx &&
+        s.name != cold->name && !s.name.ends_with(".cold"))
+      EXPECT_LT(s.sym.st_value, cold->sym.st_value) << s.name << " after the cold code";
   for (const char *name : {"fixture_calls", "calls"}) {
     ASSERT_TRUE(m.symbol(name)) << name;
     EXPECT_EQ(ELF32_ST_BIND(m.symbol(name)->sym.st_info), STB_LOCAL) << name;
