@@ -1,0 +1,14 @@
+// Sleeping locks of the body.
+#pragma once
+
+#include <stdint.h>
+
+struct mutex {
+  volatile uint32_t owner;  // 0: free
+  uint32_t reserved[3];
+};
+
+extern "C" void mutex_lock(mutex *lock);
+extern "C" void mutex_unlock(mutex *lock);
+
+static inline void mutex_init(mutex *lock) { *lock = mutex{}; }
