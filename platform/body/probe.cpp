@@ -79,9 +79,12 @@ constexpr uint32_t data_pattern_seed = 0x2545F491;
 constexpr uint32_t text_pattern_words = 256 * 1024 / 4;
 constexpr uint32_t data_pattern_words = 64 * 1024 / 4;
 
-// Read-only (text segment) and writable (data segment) copies.
-const pattern_words<text_pattern_words> text_pattern = make_pattern<text_pattern_words>(text_pattern_seed);
-pattern_words<data_pattern_words> data_pattern = make_pattern<data_pattern_words>(data_pattern_seed);
+// Read-only (text segment) and writable (data segment) copies; constinit:
+// nothing runs constructors here.
+constinit const pattern_words<text_pattern_words> text_pattern =
+    make_pattern<text_pattern_words>(text_pattern_seed);
+constinit pattern_words<data_pattern_words> data_pattern =
+    make_pattern<data_pattern_words>(data_pattern_seed);
 
 // Number of words that differ from the generator's sequence.
 uint32_t pattern_mismatches(const uint32_t* words, uint32_t n, uint32_t seed) {
@@ -129,8 +132,9 @@ const void* data_relocated[] = {RELOCATED_TARGETS(AS_WORD)};
 
 // Words that look like link addresses but carry no relocation: they must
 // arrive unchanged.
-const uint32_t text_lookalikes[] = {0xC1000000, 0xC1000040, 0xC1001000, 0x01000000};
-uint32_t data_lookalikes[] = {0xC1000000, 0xC1000040, 0xC1001000, 0x01000000};
+#define LOOKALIKE_WORDS {0xC1000000, 0xC1000040, 0xC1001000, 0x01000000}
+const uint32_t text_lookalikes[] = LOOKALIKE_WORDS;
+uint32_t data_lookalikes[] = LOOKALIKE_WORDS;
 constexpr uint32_t lookalike_count = sizeof(text_lookalikes) / sizeof(text_lookalikes[0]);
 
 // Where each target is now: computed by the code from its own run-time
@@ -167,7 +171,7 @@ reloc_result check_relocations() {
 bool lookalikes_unchanged() {
   const uint32_t* text = opaque(text_lookalikes);
   const uint32_t* data = opaque(data_lookalikes);
-  static constexpr uint32_t want[] = {0xC1000000, 0xC1000040, 0xC1001000, 0x01000000};
+  static constexpr uint32_t want[] = LOOKALIKE_WORDS;
   for (uint32_t i = 0; i < lookalike_count; ++i)
     if (text[i] != want[i] || data[i] != want[i]) return false;
   return true;
