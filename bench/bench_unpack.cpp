@@ -1,6 +1,6 @@
 // unpack_kernel against bare zlib on the carried body's payload.
 //
-//   bench_unpack compare   unpack_kernel at 16 MiB and at 32 MiB, then the
+//   bench_unpack compare   unpack_kernel at 16 MiB and relocated above, then the
 //                          reference: stock zlib inflate of the same stream
 //                          into a flat buffer plus the segment moves; prints
 //                          the native time ratio (callgrind counts the
@@ -44,6 +44,10 @@ uint8_t *map_at(uint32_t address) {
 }
 
 uint8_t *reference_area;
+
+// The relocated run's output: the first 16 MiB-aligned address clear of the
+// area at 16 MiB (32 MiB for a small body).
+uint32_t relocated_output() { return 16 * mib + ((area_size() + 16 * mib - 1) & ~(16 * mib - 1)); }
 
 const char *failure;
 void record_failure(const char *message) { failure = message; }
@@ -95,8 +99,8 @@ __attribute__((noinline)) void unpack_at_16_mib() {
     std::abort();
 }
 
-__attribute__((noinline)) void unpack_at_32_mib() {
-  if (!unpack_with_heap(32 * mib, decompressor_heap_size))
+__attribute__((noinline)) void unpack_relocated() {
+  if (!unpack_with_heap(relocated_output(), decompressor_heap_size))
     std::abort();
 }
 
@@ -112,12 +116,12 @@ double seconds(void (*run)()) {
 
 int compare() {
   map_at(16 * mib);
-  map_at(32 * mib);
+  map_at(relocated_output());
   reference_area = map_at(0);
   std::printf("payload %u bytes, inflated %u bytes\n", kernel_body_sizes[body_payload_length],
               kernel_body_sizes[body_inflated_length]);
   unpack_at_16_mib();
-  unpack_at_32_mib();
+  unpack_relocated();
   bare_unpack(reference_area);
   if (std::memcmp(reinterpret_cast<void *>(16 * mib), reference_area,
                   kernel_body_sizes[body_inflated_length]) != 0) {
@@ -127,10 +131,10 @@ int compare() {
   if (std::getenv("BENCH_UNPACK_NO_TIMING"))
     return 0;
   double ours = seconds(unpack_at_16_mib);
-  double relocated = seconds(unpack_at_32_mib);
+  double relocated = seconds(unpack_relocated);
   double bare = seconds([] { bare_unpack(reference_area); });
-  std::printf("time: unpack_kernel %.3f ms, at 32 MiB %.3f ms, bare %.3f ms, ratio %.3f\n",
-              ours * 1e3, relocated * 1e3, bare * 1e3, ours / bare);
+  std::printf("time: unpack_kernel %.3f ms, relocated to %#x %.3f ms, bare %.3f ms, ratio %.3f\n",
+              ours * 1e3, relocated_output(), relocated * 1e3, bare * 1e3, ours / bare);
   return 0;
 }
 
