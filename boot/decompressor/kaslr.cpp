@@ -13,6 +13,15 @@ uint64_t load_address_limit;
 int32_t memmap_range_count;
 uint8_t memmap_too_many;
 
+uint64_t slot_for_random(uint32_t random) {
+  uint32_t r = random % slot_total;
+  for (uint32_t i = 0;; ++i) {
+    if (r < slot_range[i].count)
+      return slot_range[i].start + r * kaslr_slot_size;
+    r -= slot_range[i].count;
+  }
+}
+
 namespace {
 
 constexpr uint8_t load_flag_randomised = 0x02;
@@ -29,17 +38,6 @@ void fill_fixed_avoid_rows(const boot_params *block, uint32_t input, uint32_t ou
     avoid_range[2] = {hdr.cmdline_address, strnlen(line, kaslr_cmdline_bound) + 1};
   }
   avoid_range[3] = {reinterpret_cast<uintptr_t>(block), sizeof(boot_params)};
-}
-
-uint64_t pick_slot() {
-  if (!slot_total)
-    return 0;
-  uint32_t r = boot_random_long("Physical") % slot_total;
-  for (uint32_t i = 0;; ++i) {
-    if (r < slot_range[i].count)
-      return slot_range[i].start + r * kaslr_slot_size;
-    r -= slot_range[i].count;
-  }
 }
 
 void give_up(uint32_t *virt_offset) {
@@ -70,7 +68,7 @@ void choose_load_address(uint32_t input, uint32_t, uint32_t *output, uint32_t ou
   }
 
   collect_usable_memory(static_cast<uint32_t>(minimum), output_size);
-  uint64_t candidate = pick_slot();
+  uint64_t candidate = slot_total ? slot_for_random(boot_random_long("Physical")) : 0;
   if (candidate < minimum || candidate + output_size > load_address_limit) {
     console_warn("Invalid physical address chosen!\n");
     give_up(virt_offset);

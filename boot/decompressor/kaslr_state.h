@@ -43,6 +43,9 @@ inline uint64_t mem_range_end(uint64_t start, uint64_t size) {
 void read_kaslr_options(const char *line);
 // Appends the slot runs of one usable region.
 void collect_slot_ranges(mem_range region, uint32_t minimum, uint32_t image_size);
+// The slot that a random value picks: value mod slot_total counts through
+// the slot runs in order. Needs slot_total > 0.
+uint64_t slot_for_random(uint32_t random);
 // Hands every usable region of the firmware's memory map to
 // collect_slot_ranges, until the slot table is full.
 void collect_usable_memory(uint32_t minimum, uint32_t image_size);
