@@ -18,7 +18,8 @@
 #define ES_FS     28
 #define ES_GS     32
 #define ES_SS     36
-#define ES_SIZE   40
+#define ES_GDTR   40	/* limit (u16), base (u32), 2 bytes padding */
+#define ES_SIZE   48
 
 #define AT(sym) (sym - VIRT_BASE)
 
@@ -38,6 +39,7 @@ probe_entry:
 	movw %ss, AT(probe_entry_state + ES_SS)
 	movl %cr0, %eax
 	movl %eax, AT(probe_entry_state + ES_CR0)
+	sgdt AT(probe_entry_state + ES_GDTR)
 
 	/* The report checks this instruction's immediate as a relocated code word. */
 	.globl probe_stack_load

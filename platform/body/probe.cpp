@@ -44,13 +44,17 @@ T* opaque(T* p) {
 struct entry_state {
   uint32_t esi, ebx, eflags, cr0;
   uint32_t cs, ds, es, fs, gs, ss;
+  uint16_t gdt_limit;
+  uint8_t gdt_base[4];  // unaligned, as sgdt stores it
+  uint16_t padding;
 };
 static_assert(offsetof(entry_state, esi) == 0);
 static_assert(offsetof(entry_state, eflags) == 8);
 static_assert(offsetof(entry_state, cr0) == 12);
 static_assert(offsetof(entry_state, cs) == 16);
 static_assert(offsetof(entry_state, ss) == 36);
-static_assert(sizeof(entry_state) == 40);
+static_assert(offsetof(entry_state, gdt_limit) == 40);
+static_assert(sizeof(entry_state) == 48);
 
 // ---- data that must arrive intact ------------------------------------------
 
@@ -184,6 +188,18 @@ T rd(const uint8_t* block, uint32_t off) {
   T v;
   __builtin_memcpy(&v, block + off, sizeof v);
   return v;
+}
+
+// The image's own descriptor table: its entry 0 describes the table itself
+// (limit 0x1F, base = where it is), unlike a loader's null entry; 0x10 and
+// 0x18 are the flat segments. The processor may have set their accessed bit.
+bool gdt_is_images(uint32_t base, uint32_t limit) {
+  if (limit != 0x1F) return false;
+  const uint8_t* gdt = reinterpret_cast<const uint8_t*>(base);
+  constexpr uint64_t accessed = 1ull << 40;
+  return rd<uint16_t>(gdt, 0) == 0x1F && rd<uint32_t>(gdt, 2) == base &&
+         (rd<uint64_t>(gdt, 0x10) & ~accessed) == 0x00CF9A000000FFFFull &&
+         (rd<uint64_t>(gdt, 0x18) & ~accessed) == 0x00CF92000000FFFFull;
 }
 
 bool block_signature_ok(const uint8_t* block) {
@@ -325,20 +341,9 @@ extern "C" void probe_main() {
   kv_hex("entry.fs", st.fs);
   kv_hex("entry.gs", st.gs);
   kv_hex("entry.ss", st.ss);
-
-  // The hand-over of the image's own decompressor (the direct and legacy roads).
-  const bool ebx_zero = st.ebx == 0;
-  const bool interrupts_off = !(st.eflags & 0x200);
-  const bool direction_clear = !(st.eflags & 0x400);
-  const bool data_selectors =
-      st.ds == 0x18 && st.es == 0x18 && st.fs == 0x18 && st.gs == 0x18 && st.ss == 0x18;
-  const bool paging_off = !(st.cr0 & 0x80000000);
-  kv_check("ebx_zero", ebx_zero);
-  kv_check("interrupts_off", interrupts_off);
-  kv_check("direction_clear", direction_clear);
-  kv_check("data_selectors", data_selectors);
-  kv_check("paging_off", paging_off);
-  const bool entry_ok = ebx_zero && interrupts_off && direction_clear && data_selectors && paging_off;
+  const uint32_t gdt_base = rd<uint32_t>(st.gdt_base, 0);
+  kv_hex("entry.gdt_base", gdt_base);
+  kv_hex("entry.gdt_limit", st.gdt_limit);
 
   // What holds on every road.
   const uint8_t* block = reinterpret_cast<const uint8_t*>(st.esi);
@@ -348,6 +353,23 @@ extern "C" void probe_main() {
   const uint32_t address = reinterpret_cast<uint32_t>(opaque(probe_image_start));
   kv_hex("probe.address", address);
   kv_hex("probe.displacement", address - link_phys_base);
+
+  // The hand-over of the image's own decompressor (the direct and legacy roads).
+  const bool ebx_zero = st.ebx == 0;
+  const bool interrupts_off = !(st.eflags & 0x200);
+  const bool direction_clear = !(st.eflags & 0x400);
+  const bool data_selectors =
+      st.ds == 0x18 && st.es == 0x18 && st.fs == 0x18 && st.gs == 0x18 && st.ss == 0x18;
+  const bool paging_off = !(st.cr0 & 0x80000000);
+  const bool gdt_ok = gdt_is_images(gdt_base, st.gdt_limit);
+  kv_check("ebx_zero", ebx_zero);
+  kv_check("interrupts_off", interrupts_off);
+  kv_check("direction_clear", direction_clear);
+  kv_check("data_selectors", data_selectors);
+  kv_check("paging_off", paging_off);
+  kv_check("gdt_of_image", gdt_ok);
+  const bool entry_ok =
+      ebx_zero && interrupts_off && direction_clear && data_selectors && paging_off && gdt_ok;
 
   const reloc_result rel = check_relocations();
   kv_dec("relocations.checked", rel.checked);
