@@ -142,10 +142,11 @@ void check_sections(const module_file &m) {
     uint32_t flags = row.flags;
     if (s.name == ".rodata" && (h.sh_flags & SHF_MERGE)) flags = A | M | S;
     EXPECT_EQ(h.sh_flags, flags);
-    if (s.name == ".text")
+    if (s.name == ".text") {
       EXPECT_TRUE(h.sh_addralign == 16 || h.sh_addralign == 32);
-    else if (row.align != any_align)
+    } else if (row.align != any_align) {
       EXPECT_EQ(h.sh_addralign, row.align);
+    }
     EXPECT_TRUE(h.sh_addralign >= 1 && (h.sh_addralign & (h.sh_addralign - 1)) == 0);
     EXPECT_EQ(h.sh_entsize, (flags & M) ? 1u : row.entsize);
     if (h.sh_type != SHT_SYMTAB) {
@@ -185,6 +186,24 @@ void check_sections(const module_file &m) {
   EXPECT_EQ(m.elf.sections[symtab->header.sh_link].name, ".strtab");
 }
 
+// Block, descriptor, marker; the generated key gives every module the same
+// 721-byte trailer.
+void check_trailer(const module_file &m) {
+  ASSERT_GE(m.bytes.size(), m.elf.image_size + 40);
+  size_t trailer = m.bytes.size() - m.elf.image_size;
+  const uint8_t *end = m.bytes.data() + m.bytes.size();
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(end - 28), 28), "~Module signature appended~\n");
+  const uint8_t *d = end - 40;
+  const uint8_t descriptor_head[8] = {0, 0, 2, 0, 0, 0, 0, 0};
+  EXPECT_EQ(0, std::memcmp(d, descriptor_head, 8));
+  uint32_t length = uint32_t(d[8]) << 24 | uint32_t(d[9]) << 16 | uint32_t(d[10]) << 8 | d[11];
+  EXPECT_EQ(trailer, length + 40u);
+  EXPECT_EQ(m.bytes[m.elf.image_size], 0x30) << "block is not a DER sequence";
+#ifdef GENERATED_SIGNING_KEY
+  EXPECT_EQ(trailer, 721u);
+#endif
+}
+
 void check_layout(const module_file &m) {
   const auto &secs = m.elf.sections;
   size_t at = sizeof(Elf32_Ehdr);
@@ -200,7 +219,7 @@ void check_layout(const module_file &m) {
     if (secs[i].header.sh_type == SHT_REL) expect_next(secs[i]);
   expect_next(secs.back());
   EXPECT_EQ(m.elf.header.e_shoff, (at + 3) / 4 * 4);
-  EXPECT_EQ(m.bytes.size() - m.elf.image_size, 721u) << "signature trailer length";
+  check_trailer(m);
 }
 
 void check_symbols(const module_file &m, const std::vector<std::string> &exported) {
@@ -436,8 +455,9 @@ void check_tracing(const module_file &m) {
       fentry |= c.offset == site + 1 && m.elf.symbols[c.symbol].name == "__fentry__";
     EXPECT_TRUE(fentry) << section << "+" << site;
   }
-  if (const elf_symbol *init = m.symbol("init_module"))
+  if (const elf_symbol *init = m.symbol("init_module")) {
     EXPECT_TRUE(sites.count({".init.text", init->sym.st_value})) << "init function not traced";
+  }
   for (const elf_reloc &c : m.relocs(".exit.text"))
     EXPECT_NE(m.elf.symbols[c.symbol].name, "__fentry__") << "exit function traced";
 }
@@ -464,7 +484,9 @@ void check_dynamic_debug(const module_file &m) {
     const elf_symbol &s = m.elf.symbols[relocs[k].symbol];
     std::string section = m.elf.sections[s.sym.st_shndx].name;
     EXPECT_EQ(section, k % 3 == 2 ? "__dyndbg" : ".text");
-    if (k % 3 == 2) EXPECT_EQ(load_u32(jumps->data, 4 * k) % 32, 20u) << "key of a record";
+    if (k % 3 == 2) {
+      EXPECT_EQ(load_u32(jumps->data, 4 * k) % 32, 20u) << "key of a record";
+    }
   }
 }
 
@@ -581,10 +603,12 @@ TEST(ModuleFormat, ExporterCarriesItsSourceRecords) {
   // Cold code ends ".text"; inline functions and their statics stay local.
   const elf_symbol *cold = m.symbol("fixture_overflow");
   ASSERT_TRUE(cold);
-  for (const elf_symbol &s : m.elf.symbols)
+  for (const elf_symbol &s : m.elf.symbols) {
     if (ELF32_ST_TYPE(s.sym.st_info) == STT_FUNC && s.sym.st_shndx == cold->sym.st_shndx &&
-        s.name != cold->name && !s.name.ends_with(".cold"))
+        s.name != cold->name && !s.name.ends_with(".cold")) {
       EXPECT_LT(s.sym.st_value, cold->sym.st_value) << s.name << " after the cold code";
+    }
+  }
   for (const char *name : {"fixture_calls", "calls"}) {
     ASSERT_TRUE(m.symbol(name)) << name;
     EXPECT_EQ(ELF32_ST_BIND(m.symbol(name)->sym.st_info), STB_LOCAL) << name;
