@@ -8,6 +8,8 @@
 //   - with the word "uncleared", starts the block from the image's first
 //     sector instead of zeros (its 0xFF fill sets the block's sentinel) and
 //     leaves an RSDP address there that the image must drop,
+//   - leaves load_flags bit 1 set, EBX non-zero and the direction flag up,
+//     which the image has to clean up,
 //   - enters the protected-mode entry with flat segments (code 0x10, data 0x18).
 // The options are words of the module's string (QEMU: -initrd "bootimage load=0x1100000").
 // The kernel command line is the loader's own (QEMU: -append).
@@ -166,6 +168,7 @@ extern "C" void loader_main(uint32_t magic, const uint8_t* mbi) {
   const uint32_t header_end = 0x202 + image[0x201];
   copy_bytes(block + 0x1F1, image + 0x1F1, header_end - 0x1F1);
   block[0x210] = 0xFF;  // loader type: undefined
+  block[0x211] |= 0x02;  // "randomised", left stale on purpose: the image must clear it
   wr<uint32_t>(block, 0x214, load);
   wr<uint32_t>(block, 0x230, hex_option(options, "align=", rd<uint32_t>(image, 0x230)));
   copy_cmdline(mbi);
