@@ -12,6 +12,7 @@ void host_vlog(int level, const char *prefix, const char *fmt, va_list args);
 
 // Per-processor area, reached through %fs; the body exports the offsets.
 struct processor_area {
+  uint32_t self;           // the area's own address; keeps offset 0 unexported
   uint32_t this_cpu_off;   // this processor's per-processor copy minus the first one's
   uint32_t cpu_number;
   uint32_t stack_guard;    // __ref_stack_chk_guard

@@ -121,35 +121,40 @@ void pass_on(int sig, const struct sigaction &previous, siginfo_t *info, void *c
   sigaction(sig, &previous, nullptr);
 }
 
+// With the virtual flag off, pushf and popf in module text see and set it.
+// The instruction after a handler returns runs before the next step trap,
+// so every pushf and popf in a row is emulated here at once.
+void emulate_flag_instructions(greg_t *regs) {
+  processor_area *cpu = current_processor();
+  uint32_t &flags = reinterpret_cast<uint32_t &>(regs[REG_EFL]);
+  uint32_t *&sp = reinterpret_cast<uint32_t *&>(regs[REG_ESP]);
+  while (!cpu->irqs_enabled && in_module_text(uintptr_t(regs[REG_EIP]))) {
+    uint8_t op = *reinterpret_cast<const uint8_t *>(regs[REG_EIP]);
+    if (op == 0x9C) {  // pushf
+      *--sp = flags & ~(eflags_tf | eflags_if);
+    } else if (op == 0x9D) {  // popf
+      uint32_t value = *sp++;
+      flags = (flags & ~eflags_arith) | (value & eflags_arith);
+      cpu->irqs_enabled = (value & eflags_if) ? 1 : 0;
+    } else {
+      break;
+    }
+    regs[REG_EIP] += 1;
+  }
+  if (cpu->irqs_enabled) flags &= ~eflags_tf;
+  else flags |= eflags_tf;
+}
+
 void on_segv(int sig, siginfo_t *info, void *context) {
   greg_t *regs = static_cast<ucontext_t *>(context)->uc_mcontext.gregs;
-  if (in_module_text(uintptr_t(regs[REG_EIP])) && emulate(regs)) return;
+  if (in_module_text(uintptr_t(regs[REG_EIP])) && emulate(regs)) return emulate_flag_instructions(regs);
   pass_on(sig, previous_segv, info, context);
 }
 
 void on_trap(int sig, siginfo_t *info, void *context) {
   greg_t *regs = static_cast<ucontext_t *>(context)->uc_mcontext.gregs;
-  uint32_t &flags = reinterpret_cast<uint32_t &>(regs[REG_EFL]);
-  if (!(flags & eflags_tf)) return pass_on(sig, previous_trap, info, context);
-  processor_area *cpu = current_processor();
-  if (cpu->irqs_enabled) {
-    flags &= ~eflags_tf;
-    return;
-  }
-  uintptr_t eip = uintptr_t(regs[REG_EIP]);
-  if (!in_module_text(eip)) return;
-  uint8_t op = *reinterpret_cast<const uint8_t *>(eip);
-  uint32_t *&sp = reinterpret_cast<uint32_t *&>(regs[REG_ESP]);
-  if (op == 0x9C) {  // pushf
-    *--sp = (flags & ~(eflags_tf | eflags_if)) | (cpu->irqs_enabled ? eflags_if : 0);
-    regs[REG_EIP] += 1;
-  } else if (op == 0x9D) {  // popf
-    uint32_t value = *sp++;
-    flags = (flags & ~eflags_arith) | (value & eflags_arith);
-    cpu->irqs_enabled = (value & eflags_if) ? 1 : 0;
-    if (cpu->irqs_enabled) flags &= ~eflags_tf;
-    regs[REG_EIP] += 1;
-  }
+  if (!(regs[REG_EFL] & eflags_tf)) return pass_on(sig, previous_trap, info, context);
+  emulate_flag_instructions(regs);
 }
 
 void set_trap_flag(bool on) {

@@ -36,6 +36,7 @@ void set_up_areas() {
   }
   for (unsigned i = 0; i < modhost_cpu_count; ++i) {
     areas[i] = processor_area{};
+    areas[i].self = uint32_t(reinterpret_cast<uintptr_t>(&areas[i]));
     areas[i].this_cpu_off = uint32_t(percpu_chunks[i] - percpu_chunks[0]);
     areas[i].cpu_number = i;
     areas[i].stack_guard = stack_guard_value;
