@@ -160,7 +160,8 @@ extern "C" void loader_main(uint32_t magic, const uint8_t* mbi) {
   uint8_t* pm = reinterpret_cast<uint8_t*>(load);
   copy_bytes(pm, image + pm_offset, pm_size);
 
-  // A cleared block with the image's boot header copied in.
+  // The block starts cleared (zero-initialised data), or from the image's
+  // first sector when asked; the image's boot header is copied in either way.
   if (has_word(options, "uncleared")) {
     copy_bytes(block, image, 0x1F1);
     wr<uint64_t>(block, 0x070, stale_rsdp);
