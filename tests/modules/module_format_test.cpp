@@ -633,8 +633,18 @@ TEST(ModuleFormat, ImporterRecordsTheExportersChecksums) {
   std::vector<std::string> info = importer.strings(".modinfo");
   EXPECT_TRUE(std::count(info.begin(), info.end(), "depends=fixture_exporter"));
   EXPECT_TRUE(std::count(info.begin(), info.end(), "import_ns=VOK_FIXTURE"));
-  for (const char *absent : {"__ksymtab", "__kcrctab", "__ksymtab_strings", "__param", "__dyndbg", "__jump_table"})
+  for (const char *absent :
+       {"__ksymtab", "__kcrctab", "__ksymtab_strings", "__param", "__dyndbg", "__jump_table", ".rodata"})
     EXPECT_EQ(importer.section(absent), nullptr) << absent;
+  // Without ".rodata" the notes stand between ".init.data" and the record.
+  std::vector<std::string> order;
+  for (const elf_section &s : importer.elf.sections)
+    if (s.header.sh_type != SHT_REL) order.push_back(s.name);
+  auto at = std::find(order.begin(), order.end(), ".init.data");
+  ASSERT_LE(at + 5, order.end());
+  EXPECT_EQ(std::vector<std::string>(at + 1, at + 5),
+            (std::vector<std::string>{".note.vok.property", ".note.vok.build-id", ".note.Varnu",
+                                      ".vok.linkonce.this_module"}));
 }
 
 }  // namespace
