@@ -1,32 +1,33 @@
-// Error numbers; services and modules return them negated.
+// Error numbers; services and modules return them negated. Macros with the
+// C library's values, so host code may include both.
 #pragma once
 
-inline constexpr int EPERM = 1;
-inline constexpr int ENOENT = 2;
-inline constexpr int EINTR = 4;
-inline constexpr int EIO = 5;
-inline constexpr int ENXIO = 6;
-inline constexpr int E2BIG = 7;
-inline constexpr int ENOEXEC = 8;
-inline constexpr int EAGAIN = 11;
-inline constexpr int ENOMEM = 12;
-inline constexpr int EACCES = 13;
-inline constexpr int EFAULT = 14;
-inline constexpr int EBUSY = 16;
-inline constexpr int EEXIST = 17;
-inline constexpr int ENODEV = 19;
-inline constexpr int EINVAL = 22;
-inline constexpr int ENOSPC = 28;
-inline constexpr int ERANGE = 34;
-inline constexpr int ENOSYS = 38;
-inline constexpr int ENODATA = 61;
-inline constexpr int ETIME = 62;
-inline constexpr int EBADMSG = 74;
-inline constexpr int EOVERFLOW = 75;
-inline constexpr int EOPNOTSUPP = 95;
-inline constexpr int EADDRNOTAVAIL = 99;
-inline constexpr int ETIMEDOUT = 110;
-inline constexpr int ENOKEY = 126;
-inline constexpr int EKEYREJECTED = 129;
-inline constexpr int EPROBE_DEFER = 517;
-inline constexpr int ENOTSUPP = 524;
+#define EPERM 1
+#define ENOENT 2
+#define EINTR 4
+#define EIO 5
+#define ENXIO 6
+#define E2BIG 7
+#define ENOEXEC 8
+#define EAGAIN 11
+#define ENOMEM 12
+#define EACCES 13
+#define EFAULT 14
+#define EBUSY 16
+#define EEXIST 17
+#define ENODEV 19
+#define EINVAL 22
+#define ENOSPC 28
+#define ERANGE 34
+#define ENOSYS 38
+#define ENODATA 61
+#define ETIME 62
+#define EBADMSG 74
+#define EOVERFLOW 75
+#define EOPNOTSUPP 95
+#define EADDRNOTAVAIL 99
+#define ETIMEDOUT 110
+#define ENOKEY 126
+#define EKEYREJECTED 129
+#define EPROBE_DEFER 517
+#define ENOTSUPP 524
