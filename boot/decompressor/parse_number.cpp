@@ -3,7 +3,10 @@
 
 namespace {
 
-// 0-15 for a digit character, 16 (above every base used) for anything else.
+// 0-15 for a digit character; anything else is below no base, so a large
+// base cannot take a letter past 'f' or the NUL for a digit.
+constexpr unsigned not_a_digit = ~0u;
+
 unsigned digit_value(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';
@@ -11,7 +14,7 @@ unsigned digit_value(char c) {
     return c - 'a' + 10;
   if (c >= 'A' && c <= 'F')
     return c - 'A' + 10;
-  return 16;
+  return not_a_digit;
 }
 
 bool has_hex_prefix(const char *text) {

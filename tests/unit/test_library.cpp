@@ -158,6 +158,8 @@ TEST(numbers, parse_ull_picks_the_base_and_stops_at_the_first_non_digit) {
       {"0x10", 10, 0, 1},
       {"777", 8, 511, 3},
       {"1012", 2, 5, 3},
+      {"1g", 17, 1, 1},  // g is no digit, whatever the base
+      {"zz", 36, 0, 0},
   };
   for (const number_case &c : cases) {
     char *end = nullptr;
