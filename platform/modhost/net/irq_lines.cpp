@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "irq/interrupt.h"
-#include "kernel/errno.h"
+#include <cerrno>
 #include "modhost.h"
 #include "net_internal.h"
 

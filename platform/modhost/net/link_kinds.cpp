@@ -2,7 +2,7 @@
 // deletion through them.
 #include <cstring>
 
-#include "kernel/errno.h"
+#include <cerrno>
 #include "net/rtnetlink.h"
 #include "net_internal.h"
 

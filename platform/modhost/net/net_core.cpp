@@ -8,7 +8,8 @@
 #include "host_internal.h"
 #include "modhost.h"
 #include "net/etherdevice.h"
-#include "kernel/errno.h"
+#include "net/ethtool.h"
+#include <cerrno>
 #include "net_internal.h"
 
 namespace {
@@ -31,7 +32,7 @@ bool take_failure(int &countdown) {
 bool assign_name(net_device *dev) {
   const char *mark = std::strstr(dev->name, "%d");
   if (!mark) return net_device_by_name(dev->name) == nullptr;
-  std::string prefix(dev->name, mark), suffix(mark + 2);
+  std::string prefix(static_cast<const char *>(dev->name), mark), suffix(mark + 2);
   for (int n = 0; n < 1000; ++n) {
     std::string name = prefix + std::to_string(n) + suffix;
     if (name.size() >= size_t(IFNAMSIZ)) return false;

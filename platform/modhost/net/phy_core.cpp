@@ -2,7 +2,7 @@
 // to a Clause-45 register file per PHY.
 #include <map>
 
-#include "kernel/errno.h"
+#include <cerrno>
 #include "net_internal.h"
 
 namespace {
@@ -38,8 +38,8 @@ constexpr uint16_t PLCA_IDVER = 0xCA00, PLCA_CTRL0 = 0xCA01, PLCA_CTRL1 = 0xCA02
 
 extern "C" {
 
-const unsigned long phy_basic_t1s_p2mp_features[ETHTOOL_LINK_MODE_WORDS] = {
-    0, 0, 1ul << (99 - 64 + 0) /* 10baseT1S_P2MP_Half */, 0};
+// Link mode 99: 10BASE-T1S multidrop, half duplex.
+const unsigned long phy_basic_t1s_p2mp_features[ETHTOOL_LINK_MODE_WORDS] = {0, 0, 0, 1ul << (99 % 32)};
 
 int phy_drivers_register(phy_driver *new_driver, int n, module *) {
   std::lock_guard<std::recursive_mutex> hold(rtnl_lock());

@@ -100,7 +100,7 @@ uint16_t eth_type_trans(sk_buff *skb, net_device *dev) {
 int netif_rx(sk_buff *skb) {
   net_device *dev = skb->dev;
   const unsigned char *mac = skb->head + skb->mac_header;
-  received_frame frame{std::vector<uint8_t>(mac, skb->data + skb->len), skb->protocol};
+  received_frame frame{std::vector<uint8_t>(mac, static_cast<const unsigned char *>(skb->data + skb->len)), skb->protocol};
   {
     std::lock_guard<std::recursive_mutex> hold(rtnl_lock());
     book_of(dev)->received.push_back(std::move(frame));

@@ -1,0 +1,1 @@
+// ringnic tests follow.
