@@ -342,20 +342,18 @@ class finisher {
     if (word.symbol >= 0 || word.section != text_section)
       fail(std::string(name) + "'s function must be marked " + (rank == rank_init ? "__init" : "__exit"));
     uint32_t offset = load_u32(data->data, 0);
-    for (const out_symbol &s : out_.symbols) {
-      if (s.section == text_section && s.value == offset && s.type == STT_FUNC) {
-        out_symbol alias = s;
-        alias.name = name;
-        alias.bind = STB_GLOBAL;
-        alias.rank = rank;
-        int id = out_.add_symbol(alias);
-        out_section *again = out_.find(data_section);  // add_symbol does not move sections
-        again->relocs[0] = {0, id, "", R_386_32};
-        store_u32(again->data, 0, 0);
-        return id;
-      }
-    }
-    fail(std::string("no function at the target of ") + data_section);
+    auto function = std::find_if(out_.symbols.begin(), out_.symbols.end(), [&](const out_symbol &s) {
+      return s.section == text_section && s.value == offset && s.type == STT_FUNC;
+    });
+    if (function == out_.symbols.end()) fail(std::string("no function at the target of ") + data_section);
+    out_symbol alias = *function;
+    alias.name = name;
+    alias.bind = STB_GLOBAL;
+    alias.rank = rank;
+    int id = out_.add_symbol(alias);
+    word = {0, id, "", R_386_32};
+    store_u32(data->data, 0, 0);
+    return id;
   }
 
   void name_init_and_exit() {
@@ -477,11 +475,10 @@ class finisher {
     const export_row *layout = find_row(body, "module_layout");
     if (!layout || layout->kind != export_kind::layout) fail("the body table has no module_layout row");
     versions_.push_back({"module_layout", layout->crc});
-    for (auto &[sibling, rows] : siblings) {
-      (void)rows;
-      if (!used_siblings.count(sibling)) continue;
+    for (const auto &sibling : siblings) {
+      if (!used_siblings.count(sibling.first)) continue;
       if (!depends_.empty()) depends_ += ",";
-      depends_ += sibling;
+      depends_ += sibling.first;
     }
   }
 
