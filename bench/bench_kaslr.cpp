@@ -1,7 +1,7 @@
 // The load-address choice: its cost on QEMU's memory map, and how it grows
 // with memory-map entries and with avoided items.
 //
-//   bench_kaslr qemu     one choice on the map SeaBIOS gives a 256 MiB QEMU
+//   bench_kaslr qemu     one choice on the E820 map SeaBIOS gives a 256 MiB QEMU
 //                        guest, as GRUB boots it; count its instructions with
 //                        valgrind --tool=callgrind --toggle-collect='choose_load_address*'
 //   bench_kaslr scaling  native time of the slot collection for 32 and 128
@@ -74,7 +74,6 @@ int run_qemu_choice() {
   add_e820(0xF0000, 0x10000, e820_reserved);
   add_e820(0x100000, 0xFEE0000, e820_usable);
   add_e820(0xFFE0000, 0x20000, e820_reserved);
-  add_e820(0xFEFFC000, 0x4000, e820_reserved);
   add_e820(0xFFFC0000, 0x40000, e820_reserved);
   uint32_t output = 16 * mib, virt_offset = 16 * mib;
   choose_load_address(payload_address, 0x400000, &output, 24 * mib, &virt_offset);
