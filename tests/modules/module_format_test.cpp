@@ -278,6 +278,38 @@ void check_symbols(const module_file &m, const std::vector<std::string> &exporte
   }
 }
 
+// Generated names: one per .modinfo line and per kernel note; marked
+// tables under the module's name and a known bus.
+void check_generated_names(const module_file &m, const std::string &name) {
+  std::set<uint32_t> line_starts, named_lines;
+  const std::vector<uint8_t> &info = m.section(".modinfo")->data;
+  for (size_t at = 0; at < info.size(); at += std::strlen(reinterpret_cast<const char *>(info.data()) + at) + 1)
+    line_starts.insert(uint32_t(at));
+  int notes = 0;
+  const std::string table_prefix = "__mod_device_table__kmod_" + name + "__";
+  const std::set<std::string> buses = {"i2c", "spi", "of", "acpi", "pci", "mdio"};
+  for (const elf_symbol &s : m.elf.symbols) {
+    std::string section = s.sym.st_shndx < m.elf.sections.size() ? m.elf.sections[s.sym.st_shndx].name : "";
+    bool object = ELF32_ST_TYPE(s.sym.st_info) == STT_OBJECT && ELF32_ST_BIND(s.sym.st_info) == STB_LOCAL;
+    if (s.name.rfind("__UNIQUE_ID_modinfo_", 0) == 0) {
+      EXPECT_TRUE(object && section == ".modinfo") << s.name;
+      named_lines.insert(s.sym.st_value);
+    }
+    if (s.name.rfind("__UNIQUE_ID_note_", 0) == 0) {
+      EXPECT_TRUE(object && section == ".note.Varnu") << s.name;
+      ++notes;
+    }
+    if (s.name.rfind("__mod_device_table__", 0) == 0) {
+      ASSERT_EQ(s.name.rfind(table_prefix, 0), 0u) << s.name;
+      std::string bus = s.name.substr(table_prefix.size(), s.name.find("__", table_prefix.size()) - table_prefix.size());
+      EXPECT_TRUE(buses.count(bus)) << s.name;
+      EXPECT_TRUE(object) << s.name;
+    }
+  }
+  EXPECT_EQ(named_lines, line_starts);
+  EXPECT_EQ(notes, 2);
+}
+
 void check_record(const module_file &m, const std::string &name) {
   const elf_section *rec = m.section(".vok.linkonce.this_module");
   ASSERT_TRUE(rec);
@@ -529,6 +561,7 @@ TEST(ModuleFormat, EveryBuiltModuleFollowsTheFormat) {
     check_exports(m, name, exported);
     check_symbols(m, exported);
     check_record(m, name);
+    check_generated_names(m, name);
     check_modinfo(m, name);
     check_versions(m, published);
     check_params(m);
