@@ -36,20 +36,6 @@ uint32_t align_up(uint32_t value, uint32_t align) {
   return align <= 1 ? value : (value + align - 1) / align * align;
 }
 
-std::string hex_digest(const char *algorithm, const std::vector<uint8_t> &bytes, bool upper) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_get_digestbyname(algorithm), nullptr))
-    fail(std::string("cannot compute ") + algorithm);
-  std::string text;
-  char pair[3];
-  for (unsigned i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, upper ? "%02X" : "%02x", digest[i]);
-    text += pair;
-  }
-  return text;
-}
-
 std::vector<uint8_t> digest_bytes(const char *algorithm, const std::vector<uint8_t> &bytes) {
   std::vector<uint8_t> digest(EVP_MAX_MD_SIZE);
   unsigned int length = 0;
@@ -57,6 +43,16 @@ std::vector<uint8_t> digest_bytes(const char *algorithm, const std::vector<uint8
     fail(std::string("cannot compute ") + algorithm);
   digest.resize(length);
   return digest;
+}
+
+std::string upper_hex(const std::vector<uint8_t> &bytes) {
+  std::string text;
+  char pair[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(pair, sizeof pair, "%02X", b);
+    text += pair;
+  }
+  return text;
 }
 
 // Where an input section's bytes went.
@@ -533,7 +529,7 @@ class finisher {
     std::vector<std::string> lines = skeleton_strings(".modinfo", "__UNIQUE_ID_modinfo_");
     std::vector<uint8_t> source;
     if (!read_file(opt_.source, source)) fail("cannot read " + opt_.source);
-    lines.push_back("srcversion=" + hex_digest("SHA256", source, true).substr(0, 23));
+    lines.push_back("srcversion=" + upper_hex(digest_bytes("SHA256", source)).substr(0, 23));
     for (const std::string &alias : generated_aliases()) lines.push_back("alias=" + alias);
     lines.push_back("depends=" + depends_);
     lines.push_back("intree=Y");
