@@ -395,6 +395,10 @@ INSTANTIATE_TEST_SUITE_P(
         fatal_case{"ProgramHeadersPastTheData",
                    [](body &b) { b.ehdr().e_phoff = file_size; },
                    "Kernel is not a valid ELF file"},
+        fatal_case{"ProgramHeadersWrapPast4GiB",
+                   // 32-bit, offset + table size would land at 0x40.
+                   [](body &b) { b.ehdr().e_phoff = 0xFFFFFFE0; },
+                   "Kernel is not a valid ELF file"},
         fatal_case{"SegmentEndsPastTheArea",
                    [](body &b) {
                      // The area is the inflated length here; one byte more.
@@ -405,8 +409,9 @@ INSTANTIATE_TEST_SUITE_P(
         fatal_case{"SegmentBelowTheLinkBase",
                    [](body &b) { b.phdr(0).p_paddr = phys_base - page; },
                    "Kernel is not a valid ELF file"},
-        fatal_case{"SegmentSourcePastTheData",
-                   [](body &b) { b.phdr(2).p_offset = 0xFFFFF000; },
+        fatal_case{"SegmentSourceWrapsPast4GiB",
+                   // 32-bit, offset + size would land at 0x400.
+                   [](body &b) { b.phdr(2).p_offset = 0xFFFFFC00; },
                    "Kernel is not a valid ELF file"},
         fatal_case{"ProgramHeadersLargerThanTheHeap",
                    [](body &b) {
