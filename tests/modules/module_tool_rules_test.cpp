@@ -8,6 +8,7 @@
 
 #include "device_aliases.h"
 #include "export_table.h"
+#include "local_names.h"
 
 namespace {
 
@@ -96,6 +97,21 @@ TEST(ExportTable, ReadsRowsAndRefusesMalformedLines) {
     EXPECT_FALSE(parse_export_table(std::string("ok\t-\tfunc\n") + bad, none, error)) << bad;
     EXPECT_NE(error.find("line 2"), std::string::npos) << error;
   }
+}
+
+TEST(LocalNames, MangledLocalsBecomePlainNames) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"_ZL8fix_initv", "fix_init"},
+      {"_ZZ7fix_addE20__UNIQUE_ID_ddebug_4", "__UNIQUE_ID_ddebug_4"},
+      {"_ZL21__UNIQUE_ID_modinfo_3", "__UNIQUE_ID_modinfo_3"},
+      {"_ZL3bari.constprop.0", "bar.constprop.0"},
+      {"_ZL16fixture_overflowi.cold", "fixture_overflow.cold"},
+      {"_ZN12_GLOBAL__N_13bazEv", "baz"},
+      {"_ZZN12_GLOBAL__N_13bazEvE5count", "count"},
+      {"plain_c_name", "plain_c_name"},
+      {"_Znot-a-mangling", "_Znot-a-mangling"},
+  };
+  for (auto [mangled, plain] : cases) EXPECT_EQ(plain_local_name(mangled), plain) << mangled;
 }
 
 }  // namespace
