@@ -108,7 +108,8 @@ head_tail:
 	pushl %ebp
 	pushl %esi
 	call decompressor_main
-	movl (%esp), %esi
+	/* ESI is callee-saved and still holds the block; the argument slot
+	 * belongs to the callee and may have been reused. */
 	xorl %ebx, %ebx
 	jmp *%eax
 	.size head_tail, . - head_tail
