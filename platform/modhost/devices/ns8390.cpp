@@ -119,9 +119,7 @@ void ns8390_model::port_write(unsigned offset, uint8_t value) {
         mem_write(rsar_++, value);
         if (--rbcr_ == 0) set_isr(ISR_RDC);
       }
-    } else if (offset == reset_port) {
-      reset_chip();
-    }
+    }  // a write to the reset port only ends the pulse its read began
   }
   bool edge = update_interrupt_output();
   after_access(hold, &access, edge);
@@ -193,9 +191,11 @@ void ns8390_model::write_command(uint8_t value) {
   if (rd & RD_IDLE) remote_mode_ = RD_IDLE;
   else if (rd) remote_mode_ = rd;
   if (value & CR_STP) {
-    // Stopping cuts off a transmission in progress.
-    stopped_ = true;
+    // A transmission in progress runs to its end first, unless the test
+    // has it cut off.
+    if (tx_busy_ && !stop_cuts_tx_) finish_transmit(TSR_PTX);
     tx_busy_ = false;
+    stopped_ = true;
     set_isr(ISR_RST);
   } else if (value & CR_STA) {
     stopped_ = false;
@@ -302,6 +302,11 @@ void ns8390_model::store_raw(uint8_t status, uint8_t next, uint16_t count, const
 void ns8390_model::hold_transmit(bool hold) {
   std::lock_guard<std::mutex> guard(lock_);
   hold_tx_ = hold;
+}
+
+void ns8390_model::set_stop_cuts_transmit(bool cuts) {
+  std::lock_guard<std::mutex> guard(lock_);
+  stop_cuts_tx_ = cuts;
 }
 
 void ns8390_model::complete_transmit(uint8_t tsr) {

@@ -13,7 +13,7 @@
 class ns8390_model {
  public:
   // Ports from the base: chip registers 0-15, then the board's data port
-  // (remote DMA) and reset port.
+  // (remote DMA) and reset port (a read resets the chip).
   static constexpr unsigned data_port = 0x10;
   static constexpr unsigned reset_port = 0x1F;
   static constexpr unsigned port_count = 0x20;
@@ -57,6 +57,8 @@ class ns8390_model {
   // complete_transmit; its status bits then say how it ended.
   void hold_transmit(bool hold);
   void complete_transmit(uint8_t tsr = 0x01);
+  // A stop command lets a transmission in progress finish, or cuts it off.
+  void set_stop_cuts_transmit(bool cuts);
   bool transmitting() const;
   std::vector<std::vector<uint8_t>> take_sent();
 
@@ -109,6 +111,7 @@ class ns8390_model {
   bool stopped_ = true;
   bool tx_busy_ = false;
   bool hold_tx_ = false;
+  bool stop_cuts_tx_ = false;
 
   // Page 0 written registers.
   uint8_t pstart_ = 0, pstop_ = 0, bnry_ = 0, tpsr_ = 0;

@@ -267,10 +267,8 @@ void ei_receive(net_device *dev) {
       if (hdr.status & ENRSR_FO) dev->stats.rx_fifo_errors++;
     }
 
-    // A next page outside the ring would move the boundary, and the next
-    // header read, outside the ring.
     uint8_t next = hdr.next;
-    if (next >= ei->ring_end_page || next < ei->ring_first_page) {
+    if (next >= ei->ring_end_page) {
       netdev_notice(dev, "next frame inconsistency, %#2x\n", next);
       next = ei->ring_first_page;
     }
