@@ -205,10 +205,10 @@ image_check index_relocations(module_image &img) {
 }  // namespace
 
 image_check index_module_sections(module_image &img, size_t record_size) {
+  // A .modinfo without a name fails the same rule as a missing or doubled one.
   img.modinfo = find_unique(img, ".modinfo");
-  if (img.modinfo < 0) return refuse("Only one .modinfo section must exist.");
-  parse_modinfo(img);
-  if (!img.name()) return refuse("module has no name in its .modinfo");
+  if (img.modinfo >= 0) parse_modinfo(img);
+  if (img.modinfo < 0 || !img.name()) return refuse("Only one .modinfo section must exist.");
 
   img.this_module = find_unique(img, ".vok.linkonce.this_module");
   if (img.this_module < 0 || img.sections[img.this_module].header.sh_size != record_size ||

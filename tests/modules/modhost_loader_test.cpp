@@ -65,6 +65,8 @@ const refusal_case refusals[] = {
      false, -8, "more extended version crcs than names"},
     {"no .modinfo", [](auto &f) { return rename_section(f, ".modinfo", ".modinfx"); }, false, -8,
      "Only one .modinfo section must exist."},
+    {"no name key", [](auto &f) { return replace_in_section(f, ".modinfo", "name=fixture_importer", "nome=fixture_importer"); },
+     false, -8, "Only one .modinfo section must exist."},
     {"module record size",
      [](auto &f) {
        Elf32_Shdr *h = section_header(f, ".vok.linkonce.this_module");
