@@ -1,6 +1,7 @@
 // The image assembler's payload step on a tiny body: what it carries, and
 // what it refuses (leaving none of its outputs behind).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -17,12 +18,17 @@ using image::bytes;
 namespace {
 
 struct run_dir {
-  std::string path;
-  run_dir() {
+  std::string root, path;
+  // depth: nested directories of 200-character names, for long output paths.
+  explicit run_dir(int depth = 0) {
     char tmpl[] = "/tmp/imgasm-test-XXXXXX";
-    path = mkdtemp(tmpl);
+    root = path = mkdtemp(tmpl);
+    for (int i = 0; i < depth; i++) {
+      path += "/" + std::string(200, 'd');
+      mkdir(path.c_str(), 0700);
+    }
   }
-  ~run_dir() { std::system(("rm -rf " + path).c_str()); }
+  ~run_dir() { std::system(("rm -rf " + root).c_str()); }
   std::string at(const char* name) const { return path + "/" + name; }
 };
 
@@ -89,6 +95,22 @@ TEST(ImgasmPayload, CarriesTheBodyAndItsAbsoluteWordsInOrder) {
   EXPECT_NE(s.find(sizes), std::string::npos) << s;
   snprintf(sizes, sizeof sizes, "kernel_body_init_length:\n\t.long 0x%x", bss - 0xC1000000);
   EXPECT_NE(s.find(sizes), std::string::npos) << s;
+}
+
+// The generated source names the payload by its path; a long build
+// directory must still leave every size in it.
+TEST(ImgasmPayload, LongOutputPathKeepsTheSizes) {
+  run_dir d(3);
+  ASSERT_EQ(run_payload_step(d, TINY_BODY).status, 0);
+  bytes body, source;
+  ASSERT_TRUE(image::read_file(TINY_BODY, body));
+  ASSERT_TRUE(image::read_file(d.at("payload.S"), source));
+  std::string s(source.begin(), source.end());
+  char init_length[80];
+  snprintf(init_length, sizeof init_length, "kernel_body_init_length:\n\t.long 0x%x\n",
+           elf_section(body, ".bss")->sh_addr - 0xC1000000);
+  EXPECT_NE(s.find(std::string(".incbin \"") + d.at("payload.gz") + "\"\n"), std::string::npos) << s;
+  EXPECT_NE(s.find(init_length), std::string::npos) << s;
 }
 
 // The build step that guards the protected-mode part's link.
