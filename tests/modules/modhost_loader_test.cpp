@@ -128,12 +128,15 @@ TEST_F(modhost_test, SignatureRules) {
   const std::string taint =
       "fixture_exporter: module verification failed: signature and/or required key missing - tainting kernel";
 
-  std::vector<uint8_t> corrupt = signed_file;
-  corrupt[100] ^= 1;  // inside the signed image
-  EXPECT_EQ(modhost_load(corrupt), -129);
-  EXPECT_FALSE(modhost_module_loaded("fixture_exporter"));
-
-  ASSERT_EQ(modhost_load(stripped(signed_file)), 0);
+  std::vector<uint8_t> corrupt_image = signed_file, corrupt_signature = signed_file;
+  corrupt_image[100] ^= 1;
+  corrupt_signature[signed_file.size() - 28 - 12 - 1] ^= 1;  // last byte of the RSA signature
+  for (const std::vector<uint8_t> *corrupt : {&corrupt_image, &corrupt_signature}) {
+    EXPECT_EQ(modhost_load(*corrupt), -129);
+    EXPECT_FALSE(modhost_module_loaded("fixture_exporter"));
+  }
+  // The same file without its trailer loads, unverified.
+  ASSERT_EQ(modhost_load(stripped(corrupt_signature)), 0);
   EXPECT_FALSE(modhost_module_verified("fixture_exporter"));
   EXPECT_TRUE(modhost_log_contains(taint));
   modhost_unload_all();
