@@ -265,10 +265,11 @@ TEST_F(ringnic_test, NextPagePastTheRingRestartsAtItsFirstPage) {
 TEST_F(ringnic_test, AllocationFailureLeavesTheFrameInTheRing) {
   open();
   std::vector<uint8_t> data = frame_to(station, 100);
+  size_t failures = modhost_mem_failures();
   modhost_mem_fail_after(0);
   ASSERT_TRUE(model->receive(data));
   irq_wait_idle(line);
-  EXPECT_EQ(modhost_mem_failures(), 1u);
+  EXPECT_EQ(modhost_mem_failures(), failures + 1);
   EXPECT_EQ(dev->stats.rx_dropped, 1u);
   EXPECT_TRUE(net_take_received(dev).empty());
   EXPECT_EQ(model->boundary(), 0x7F) << "boundary not moved";
