@@ -230,12 +230,12 @@ int resolve_symbols(load_state &st, loaded_module &m, std::vector<uintptr_t> &va
       if (found != exports.end()) {
         const export_entry &e = found->second;
         err = 0;
-        if (!e.name_space.empty() && !imports_namespace(img, e.name_space)) {
+        if (e.has_crc && !check_version(st, sym.name, e.crc)) err = -EINVAL;
+        if (!err && !e.name_space.empty() && !imports_namespace(img, e.name_space)) {
           host_log(4, "%s: module uses symbol (%s) from namespace %s, but does not import it.", st.name, sym.name,
                    e.name_space.c_str());
           err = -EINVAL;
         }
-        if (!err && e.has_crc && !check_version(st, sym.name, e.crc)) err = -EINVAL;
         if (!err) {
           values[i] = e.address;
           if (e.owner) m.uses.insert(e.owner);

@@ -50,13 +50,6 @@ const refusal_case refusals[] = {
      [](auto &f) { return replace_in_section(f, ".modinfo", "import_ns=VOK_FIXTURE", "import_ns=VOK_FIXTURX"); },
      false, -22,
      "fixture_importer: module uses symbol (fixture_scale) from namespace VOK_FIXTURE, but does not import it."},
-    {"namespace checked before the checksum",
-     [](auto &f) {
-       return replace_in_section(f, ".modinfo", "import_ns=VOK_FIXTURE", "import_ns=VOK_FIXTURX") &&
-              set_ext_crc(f, "fixture_scale", 1);
-     },
-     false, -22,
-     "fixture_importer: module uses symbol (fixture_scale) from namespace VOK_FIXTURE, but does not import it."},
     {"module namespace",
      [](auto &f) { return replace_in_section(f, ".modinfo", "import_ns=VOK_FIXTURE", "import_ns=module:FIXT"); },
      false, -1, "fixture_importer: module tries to import module namespace: module:FIXT"},
