@@ -52,8 +52,7 @@ head_stub:
 	movl $KERNEL_PHYS_LINK_BASE, %eax
 2:
 	/* The copy's image ends at output + init_area_size. */
-	leal RUNTIME(image_end, %ebx), %ecx
-	subl %ebp, %ecx				/* image size */
+	movl $(image_end - head_stub), %ecx	/* image size */
 	movl %eax, %edx
 	addl BP_INIT_AREA_SIZE(%esi), %edx
 	subl %ecx, %edx				/* copy start */
@@ -68,8 +67,7 @@ head_stub:
 	pushl %eax
 
 	/* Top down: the copy lies above the running part and may overlap it. */
-	leal RUNTIME(image_bss, %ebx), %ecx
-	subl %ebp, %ecx
+	movl $(image_bss - head_stub), %ecx	/* copy length */
 	shrl $2, %ecx
 	leal -4(%ebp, %ecx, 4), %esi
 	leal -4(%edx, %ecx, 4), %edi
