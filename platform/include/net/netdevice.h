@@ -189,9 +189,7 @@ struct net_device {
   unsigned int num_rx_queues;
   pcpu_lstats *lstats;            // per-processor, see this_cpu_ptr
   lock_class_key *qdisc_tx_busylock;
-  void (*setup)(net_device *dev); // as given at allocation
   void *body;                     // the body's own bookkeeping
-  unsigned int priv_size;
 };
 
 // The private area follows the record, 32-byte aligned.

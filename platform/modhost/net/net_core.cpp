@@ -71,9 +71,7 @@ net_device *alloc_netdev_mqs(int sizeof_priv, const char *name, unsigned char na
   dev->num_tx_queues = txqs;
   dev->num_rx_queues = rxqs;
   dev->body = new device_book;
-  dev->priv_size = unsigned(sizeof_priv);
   dev->name_assign_type = name_assign_type;
-  dev->setup = setup;
   std::snprintf(dev->name, IFNAMSIZ, "%s", name);
   setup(dev);
   return dev;

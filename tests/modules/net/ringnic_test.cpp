@@ -353,6 +353,21 @@ TEST_F(ringnic_test, TransmitThroughBothBuffers) {
   EXPECT_EQ(net_live_frames(), 0u);
 }
 
+TEST_F(ringnic_test, SendingToABusyTransmitterOnlyWarns) {
+  open();
+  model->hold_transmit(true);
+  ASSERT_EQ(xmit(frame_to({2, 0, 0, 0, 0, 1}, 100)), NETDEV_TX_OK);
+  // The library believes the transmitter idle while the chip still sends.
+  ei->ei_flags &= ~EI_TXING;
+  ei->tx1 = 0;
+  ASSERT_EQ(xmit(frame_to({2, 0, 0, 0, 0, 2}, 100)), NETDEV_TX_OK);
+  EXPECT_TRUE(modhost_log_contains("eth0: trigger_send() called with the transmitter busy"));
+  EXPECT_EQ(ei->tx1, -1) << "still recorded as sending";
+  model->complete_transmit();
+  irq_wait_idle(line);
+  EXPECT_EQ(model->take_sent().size(), 1u) << "the second send was not started";
+}
+
 TEST_F(ringnic_test, TransmitErrorsCountPerStatusBit) {
   const struct {
     uint8_t tsr;
