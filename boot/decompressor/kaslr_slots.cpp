@@ -37,7 +37,8 @@ bool lowest_avoided_item(uint64_t area_start, uint64_t area_end, mem_range *item
   for (setup_chain_walk walk = setup_chain_begin(boot_parameter_ptr); walk.record;
        setup_chain_next(&walk)) {
     const setup_data *record = setup_chain_record(walk);
-    consider(&lowest, walk.record, sizeof(setup_data) + record->payload_len);
+    // 64-bit: a huge payload length must not wrap into a small record.
+    consider(&lowest, walk.record, uint64_t{sizeof(setup_data)} + record->payload_len);
     if (record->record_type == setup_data_indirect_type) {
       const setup_data_indirect *indirect =
           reinterpret_cast<const setup_data_indirect *>(record->payload);

@@ -88,6 +88,15 @@ TEST_F(kaslr_slots_test, setup_records_and_indirect_targets_are_avoided) {
   EXPECT_EQ(slots(), (runs{{16 * M, 1}, {48 * M, 3}, {112 * M, 9}}));
 }
 
+TEST_F(kaslr_slots_test, record_length_near_4gib_covers_all_above_it) {
+  map_records();
+  // 16 + 0xFFFFFFF8 bytes reach past 4 GiB; added in 32 bits they are 8.
+  put_record(record_page, 0, setup_data_pci_rom, 0xFFFFFFF8);
+  block.hdr.setup_data_list = record_page;
+  collect_slot_ranges({16 * M, 240 * M}, 16 * M, 16 * M);
+  EXPECT_EQ(slots(), (runs{{16 * M, 1}}));
+}
+
 TEST_F(kaslr_slots_test, looping_chain_is_walked_once_round) {
   map_records();
   // Records at 40 MiB and 40 MiB + 0x800 point at each other; a third,
