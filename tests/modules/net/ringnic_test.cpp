@@ -297,6 +297,44 @@ TEST_F(ringnic_test, ReceiveTakesAtMostNineFramesACall) {
   EXPECT_EQ(dev->stats.rx_packets, 11u);
 }
 
+TEST_F(ringnic_test, ReceiveMessagesFollowTheirBits) {
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    unload();
+    modhost_log_clear();
+    load(on ? "msg_enable=12" : "");  // bits 0-11
+    ASSERT_EQ(modhost_dyndbg_enable("ringnic", "bogus packet size"), 1);
+    open();
+    model->store_raw(0x01, 0x4D, 63, frame_to(station, 59), 0x4D);
+    irq_wait_idle(line);
+    model->store_raw(0x08, 0x4E, 200, frame_to(station, 196), 0x4E);
+    irq_wait_idle(line);
+    modhost_mem_fail_after(0);
+    ASSERT_TRUE(model->receive(frame_to(station, 96)));
+    irq_wait_idle(line);
+    modhost_mem_fail_after(-1);
+    EXPECT_EQ(modhost_log_contains("eth0: bogus packet size: 63, status=0x1 nxpg=0x4d"), on);
+    EXPECT_EQ(modhost_log_contains("eth0: bogus packet: status=0x8 nxpg=0x4e size=200"), on);
+    EXPECT_EQ(modhost_log_contains("eth0: Couldn't allocate a sk_buff of size 96"), on);
+    EXPECT_EQ(dev->stats.rx_errors, 2u);
+    EXPECT_EQ(dev->stats.rx_dropped, 1u);
+  }
+}
+
+TEST_F(ringnic_test, PollServesTheChipWithTheLineMasked) {
+  open();
+  disable_irq(line);
+  ASSERT_TRUE(model->receive(frame_to(station, 70)));
+  dev->netdev_ops->ndo_poll_controller(dev);
+  EXPECT_EQ(net_take_received(dev).size(), 1u) << "served by the caller";
+  EXPECT_EQ(irq_counts(line).handled, 0u);
+  enable_irq(line);
+  irq_wait_idle(line);
+  // The interrupt latched meanwhile finds nothing left.
+  EXPECT_EQ(irq_counts(line).handled, 0u);
+  EXPECT_EQ(irq_counts(line).unhandled, 1u);
+}
+
 TEST_F(ringnic_test, TransmitThroughBothBuffers) {
   open();
   model->hold_transmit(true);
