@@ -27,9 +27,9 @@ class t1sport_test : public modhost_test {
 
 TEST_F(t1sport_test, BindsOnlyItsExactIdentifier) {
   EXPECT_STREQ(phy->drv->name, "T1SPORT");
-  for (uint32_t id : {adin1140 ^ 1u, adin1140 ^ 0x80000000u, adin1140 ^ 0x100u, 0x0283BC00u, 0u}) {
-    phy_device *other = phy_add(2, id);
-    EXPECT_EQ(other->drv, nullptr) << std::hex << id;
+  for (int bit = 0; bit < 32; ++bit) {
+    phy_device *other = phy_add(2, adin1140 ^ (1u << bit));
+    EXPECT_EQ(other->drv, nullptr) << bit;
     phy_remove(other);
   }
   ASSERT_EQ(modhost_unload("t1sport"), 0);
