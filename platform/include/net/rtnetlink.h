@@ -18,7 +18,6 @@ inline const void *nla_data(const nlattr *nla) { return reinterpret_cast<const c
 inline int nla_len(const nlattr *nla) { return nla->nla_len - NLA_HDRLEN; }
 
 // Link attributes by number.
-inline constexpr int IFLA_UNSPEC = 0;
 inline constexpr int IFLA_ADDRESS = 1;
 inline constexpr int IFLA_MAX = 1;
 
