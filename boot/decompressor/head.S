@@ -84,6 +84,9 @@ head_stub:
 	subl %ebp, %eax
 	addl %edx, %eax
 	jmp *%eax
+	/* The file layout puts the payload at 0x94: the stub must not grow
+	 * past it. */
+	.org head_stub + 0x94, 0xCC
 	.size head_stub, . - head_stub
 
 /* In the copy: clear the zero-initialised data, run the main sequence and

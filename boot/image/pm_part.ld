@@ -8,8 +8,6 @@ SECTIONS
 	. = 0;
 	.head.text : { KEEP(*(.head.text)) }
 	.payload : { KEEP(*(.payload)) }
-	/* the payload's offset is fixed by the file layout */
-	ASSERT(ADDR(.payload) == 0x94, "the head stub must end at 0x94")
 	.text : {
 		KEEP(*(.text.head_tail))
 		*(.text .text.*)
