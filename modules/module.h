@@ -20,9 +20,13 @@
 extern "C" module __this_module;
 #define THIS_MODULE (&__this_module)
 
-// The exit function is the one function without an entry trace call.
-#define __init __attribute__((section(".init.text")))
-#define __exit __attribute__((section(".exit.text"), no_instrument_function))
+// The exit function is the one function without an entry trace call. The
+// number in the section name is the function's place in the source: the
+// compiler emits functions in an order of its own, and the finisher puts the
+// init and exit text in the order of their definitions. Mark definitions
+// only; a marked declaration would name a second section.
+#define __init __attribute__((section(".init.text." VOK_STR(__COUNTER__))))
+#define __exit __attribute__((section(".exit.text." VOK_STR(__COUNTER__)), no_instrument_function))
 
 // The finisher names the targets of these words init_module and
 // cleanup_module and points the module record at them.

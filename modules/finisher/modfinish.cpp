@@ -87,17 +87,18 @@ constexpr section_kind copied_sections[] = {
 };
 
 // Output section of an input section: its own name, or the section that
-// gathers per-function and per-object pieces (cold parts, inline functions).
+// gathers per-function and per-object pieces (cold parts, inline functions,
+// numbered init and exit functions).
 const section_kind *copied_kind(const std::string &input) {
   for (const section_kind &k : copied_sections)
     if (input == k.name) return &k;
-  for (const char *base : {".text", ".rodata", ".data", ".bss"})
+  for (const char *base : {".text", ".rodata", ".data", ".bss", ".init.text", ".exit.text"})
     if (input.rfind(std::string(base) + ".", 0) == 0) return copied_kind(base);
   return nullptr;
 }
 
 // Section order of the module file (the notes move up when there is no
-// ".rodata"; ".init.text" and ".exit.text" keep the compiler's order).
+// ".rodata"; ".init.text" and ".exit.text" follow the source's order).
 std::vector<std::string> file_order(bool has_rodata, bool exit_text_first) {
   std::vector<std::string> notes = {".note.vok.property", ".note.vok.build-id", ".note.Varnu"};
   std::vector<std::string> order = {"__ksymtab", "__kcrctab", "__jump_table", ".text"};
@@ -219,8 +220,11 @@ class finisher {
           bool strings = (in.header.sh_flags & SHF_STRINGS) && in.header.sh_entsize == 1;
           rodata_strings_only_ = rodata_strings_only_ && strings;
         }
-        if (out->name == ".init.text" && exit_seen_before_init_ < 0) exit_seen_before_init_ = 0;
-        if (out->name == ".exit.text" && exit_seen_before_init_ < 0) exit_seen_before_init_ = 1;
+        if (out->name == ".init.text" || out->name == ".exit.text") {
+          long place = source_number(in.name, out->name + ".");
+          long &first = out->name == ".init.text" ? init_text_place_ : exit_text_place_;
+          if (place >= 0 && (first < 0 || place < first)) first = place;
+        }
       }
     }
     // Every file holds these, empty when the source has none.
@@ -630,7 +634,8 @@ class finisher {
   }
 
   void arrange() {
-    std::vector<std::string> order = file_order(out_.find(".rodata") != nullptr, exit_seen_before_init_ == 1);
+    bool exit_first = exit_text_place_ >= 0 && init_text_place_ >= 0 && exit_text_place_ < init_text_place_;
+    std::vector<std::string> order = file_order(out_.find(".rodata") != nullptr, exit_first);
     std::deque<out_section> arranged;
     for (const std::string &name : order)
       if (out_section *s = out_.find(name)) arranged.push_back(std::move(*s));
@@ -657,7 +662,7 @@ class finisher {
   std::string depends_;
   std::optional<int> init_symbol_, exit_symbol_;
   bool rodata_strings_only_ = true;
-  int exit_seen_before_init_ = -1;
+  long init_text_place_ = -1, exit_text_place_ = -1;  // source places of the first pieces
   int next_unique_ = 0;
 };
 

@@ -111,7 +111,7 @@ void check_header(const module_file &m) {
   EXPECT_EQ(h.e_shstrndx, h.e_shnum - 1);
 }
 
-void check_sections(const module_file &m) {
+void check_sections(const module_file &m, const std::string &name) {
   const auto &secs = m.elf.sections;
   int last = -1;
   bool rodata = m.section(".rodata") != nullptr;
@@ -172,7 +172,10 @@ void check_sections(const module_file &m) {
     EXPECT_GT(pos, last) << "out of order";
     last = pos;
   }
-  for (const char *name : always_present) EXPECT_TRUE(m.section(name)) << name << " missing";
+  // The init and exit text follow their definitions, whatever order the
+  // compiler emits them in; only dummy defines its exit function first.
+  EXPECT_EQ(exit_first, name == "dummy") << "init and exit text out of source order";
+  for (const char *section : always_present) EXPECT_TRUE(m.section(section)) << section << " missing";
   bool exports = m.section("__ksymtab");
   EXPECT_EQ(exports, m.section("__kcrctab") != nullptr);
   EXPECT_EQ(exports, m.section("__ksymtab_strings") != nullptr);
@@ -555,7 +558,7 @@ TEST(ModuleFormat, EveryBuiltModuleFollowsTheFormat) {
     module_file m = load_module_file(path);
     std::string name = name_of(path);
     check_header(m);
-    check_sections(m);
+    check_sections(m, name);
     check_layout(m);
     std::vector<std::string> exported;
     check_exports(m, name, exported);
