@@ -371,8 +371,10 @@ irqreturn_t __ei_interrupt(net_device *dev) {
   ei_state *ei = ei_priv(dev);
   spin_lock(&ei->ei_reg_lock);
   if (ei->ei_flags & EI_IRQ_MASKED) {
-    netdev_err(dev, "Interrupted while interrupts are masked! isr=%#2x imr=%#2x\n",
-               ei_inb(dev, EN0_ISR), ei_inb(dev, EN0_IMR));
+    // Read in the message's order: register 15 is a clearing tally on page 0.
+    const uint8_t isr = ei_inb(dev, EN0_ISR);
+    const uint8_t imr = ei_inb(dev, EN0_IMR);
+    netdev_err(dev, "Interrupted while interrupts are masked! isr=%#2x imr=%#2x\n", isr, imr);
     spin_unlock(&ei->ei_reg_lock);
     return IRQ_NONE;
   }

@@ -2,6 +2,7 @@
 // of every device's private area and the library's exports.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "irq/interrupt.h"
@@ -39,6 +40,15 @@ struct ei_state {
   void *board_word;
   uint32_t msg_enable;
 };
+// Board drivers built apart from the library rely on these places.
+static_assert(offsetof(ei_state, mc_filter) == 32);
+static_assert(offsetof(ei_state, ei_flags) == 40);
+static_assert(offsetof(ei_state, queued_count) == 46);
+static_assert(offsetof(ei_state, tx1) == 48);
+static_assert(offsetof(ei_state, lasttx) == 52);
+static_assert(offsetof(ei_state, board_pointer) == 60);
+static_assert(offsetof(ei_state, ei_reg_lock) == 64);
+static_assert(offsetof(ei_state, msg_enable) == 72);
 
 // Bits of ei_flags.
 inline constexpr uint8_t EI_WIDE_BUS = 0x02;
