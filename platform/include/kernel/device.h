@@ -6,6 +6,8 @@
 struct module;
 struct bus_type;
 struct device_driver;
+struct fwnode_handle;
+struct dev_pm_ops;
 
 struct device {
   device *parent;
@@ -15,7 +17,8 @@ struct device {
   void *driver_data;
   void *platform_data;
   void (*release)(device *dev);
-  uint32_t reserved[8];
+  fwnode_handle *fwnode;  // firmware description (ACPI), or null
+  uint32_t reserved[7];
 };
 
 struct device_driver {
@@ -26,7 +29,8 @@ struct device_driver {
   const void *acpi_match_table;
   int (*probe)(device *dev);
   void (*remove)(device *dev);
-  uint32_t reserved[4];
+  const dev_pm_ops *pm;  // power-management operations, opaque to the body's buses
+  uint32_t reserved[3];
 };
 
 static inline void *dev_get_drvdata(const device *dev) { return dev->driver_data; }
