@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host_internal.h"
+#include "i2c_internal.h"
 #include "net_services.h"
 
 extern "C" {
@@ -102,5 +103,5 @@ const body_service services[] = {
 bool body_service_address(const std::string &name, uintptr_t &address) {
   for (const body_service &s : services)
     if (name == s.name) return address = reinterpret_cast<uintptr_t>(s.address), true;
-  return net_service_address(name, address);
+  return net_service_address(name, address) || i2c_service_address(name, address);
 }

@@ -22,6 +22,7 @@
 #define ENOSYS 38
 #define ENODATA 61
 #define ETIME 62
+#define EPROTO 71
 #define EBADMSG 74
 #define EOVERFLOW 75
 #define EOPNOTSUPP 95

@@ -7,3 +7,5 @@ extern "C" void *memcpy(void *dest, const void *src, size_t n);
 extern "C" void *memset(void *s, int c, size_t n);
 extern "C" void *memmove(void *dest, const void *src, size_t n);
 extern "C" int memcmp(const void *a, const void *b, size_t n);
+extern "C" int strncmp(const char *a, const char *b, size_t n);
+extern "C" int strncasecmp(const char *a, const char *b, size_t n);
