@@ -12,3 +12,5 @@ extern "C" void mutex_lock(mutex *lock);
 extern "C" void mutex_unlock(mutex *lock);
 
 static inline void mutex_init(mutex *lock) { *lock = mutex{}; }
+// The body's own initialisation, for locks it may track.
+extern "C" void mutex_init_generic(mutex *lock);

@@ -12,6 +12,7 @@ inline constexpr gfp_t __GFP_ZERO = 0x100;
 inline constexpr gfp_t __GFP_RECLAIM = 0xC00;
 inline constexpr gfp_t __GFP_KSWAPD_RECLAIM = 0x800;
 inline constexpr gfp_t GFP_ATOMIC = __GFP_HIGH | __GFP_KSWAPD_RECLAIM;
+inline constexpr gfp_t GFP_NOWAIT = __GFP_KSWAPD_RECLAIM;
 inline constexpr gfp_t GFP_KERNEL = __GFP_RECLAIM | __GFP_IO | __GFP_FS;
 
 extern "C" void *__kmalloc(size_t size, gfp_t flags);
