@@ -37,6 +37,11 @@ struct received_frame {
 };
 std::vector<received_frame> net_take_received(net_device *dev);
 size_t net_live_frames();  // frames not yet freed
+// Software transmit time-stamp calls made on the calling thread so far.
+struct tx_stamp_counts {
+  unsigned clones, stamps;
+};
+tx_stamp_counts net_tx_stamps();
 
 // Link kinds.
 bool net_link_kind_registered(const std::string &kind);

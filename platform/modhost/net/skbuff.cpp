@@ -17,6 +17,8 @@ constexpr uint8_t PACKET_HOST = 0, PACKET_BROADCAST = 1, PACKET_MULTICAST = 2, P
 std::mutex live_lock;
 std::unordered_set<const sk_buff *> live;
 
+thread_local tx_stamp_counts tx_stamps;
+
 struct skb_block {
   sk_buff skb;
   std::atomic<int> users;
@@ -75,10 +77,14 @@ void consume_skb(sk_buff *skb) { put_reference(skb); }
 
 void dev_kfree_skb_any_reason(sk_buff *skb, unsigned int) { put_reference(skb); }
 
-// No clock-synchronised PHY here: nothing to clone for.
-void skb_clone_tx_timestamp(sk_buff *) {}
+// No clock-synchronised PHY here: nothing to clone for. Counted per
+// thread, so transmit paths on several processors share no written line.
+void skb_clone_tx_timestamp(sk_buff *) { tx_stamps.clones++; }
 
-void skb_tstamp_tx(sk_buff *, void *) {}
+// Only a stamp on a frame not yet freed counts.
+void skb_tstamp_tx(sk_buff *skb, void *) {
+  if (net_frame_live(skb)) tx_stamps.stamps++;
+}
 
 bool skb_defer_rx_timestamp(sk_buff *) { return false; }
 
@@ -129,6 +135,8 @@ bool net_frame_live(const sk_buff *skb) {
 }
 
 void net_free_frame(sk_buff *skb) { put_reference(skb); }
+
+tx_stamp_counts net_tx_stamps() { return tx_stamps; }
 
 size_t net_live_frames() {
   std::lock_guard<std::mutex> hold(live_lock);

@@ -163,6 +163,27 @@ TEST_F(dummy_test, FramesOfAnySizeAreCountedAndFreed) {
   EXPECT_EQ(stats.rx_bytes, 0u);
 }
 
+TEST_F(dummy_test, SoftwareTimeStampWhenTheFrameAsksForIt) {
+  ASSERT_EQ(modhost_load(module_file("dummy")), 0);
+  net_device *dev = net_device_by_name("dummy0");
+  ASSERT_NE(dev, nullptr);
+  const struct {
+    uint8_t tx_flags;
+    unsigned stamps;
+  } cases[] = {{0x00, 0}, {SKBTX_SW_TSTAMP, 1}, {SKBTX_SCHED_TSTAMP, 1}, {0x01, 0}, {0x04, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(int(c.tx_flags));
+    sk_buff *skb = net_make_frame(std::vector<uint8_t>(60, 0));
+    skb_shinfo(skb)->tx_flags = c.tx_flags;
+    const tx_stamp_counts before = net_tx_stamps();
+    EXPECT_EQ(net_xmit(dev, skb), NETDEV_TX_OK);
+    const tx_stamp_counts after = net_tx_stamps();
+    EXPECT_EQ(after.clones - before.clones, 1u);
+    EXPECT_EQ(after.stamps - before.stamps, c.stamps) << "taken while the frame is still live";
+    EXPECT_FALSE(net_frame_live(skb));
+  }
+}
+
 TEST_F(dummy_test, FourProcessorsTransmittingGiveExactTotals) {
   ASSERT_EQ(modhost_load(module_file("dummy")), 0);
   net_device *dev = net_device_by_name("dummy0");
@@ -202,6 +223,13 @@ TEST_F(dummy_test, FourProcessorsTransmittingGiveExactTotals) {
   dev->netdev_ops->ndo_get_stats64(dev, &stats);
   EXPECT_EQ(stats.tx_packets, 4u * per_cpu);
   EXPECT_EQ(stats.tx_bytes, uint64_t(per_cpu) * (64 + 65 + 66 + 67));
+  // Each processor counted on its own copy only.
+  for (unsigned cpu = 0; cpu < 4; ++cpu) {
+    auto *own = static_cast<const pcpu_lstats *>(
+        modhost_percpu_ptr(reinterpret_cast<uintptr_t>(dev->lstats), cpu));
+    EXPECT_EQ(own->packets.v, uint64_t(per_cpu)) << cpu;
+    EXPECT_EQ(own->bytes.v, uint64_t(per_cpu) * (64 + cpu)) << cpu;
+  }
 }
 
 }  // namespace
