@@ -102,7 +102,8 @@ TEST_F(dummy_test, LinkAddressIsValidated) {
 }
 
 TEST_F(dummy_test, SetupGivesADiscardingEthernetDevice) {
-  ASSERT_EQ(modhost_load(module_file("dummy"), "numdummies=2"), 0);
+  // Enough devices that a random address with the wrong low bits shows.
+  ASSERT_EQ(modhost_load(module_file("dummy"), "numdummies=8"), 0);
   for (net_device *dev : net_devices()) {
     SCOPED_TRACE(dev->name);
     EXPECT_EQ(dev->features, 0x0000000E4FDD0069ull);
