@@ -180,7 +180,8 @@ class finisher {
   void check_name() {
     if (opt_.name.empty() || opt_.name.size() >= sizeof(module{}.name)) fail("bad module name");
     for (char c : opt_.name)
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) fail("bad module name " + opt_.name);
+      // Sibling modules outside the system carry hyphens in their names.
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) fail("bad module name " + opt_.name);
   }
 
   int unique_number() { return next_unique_++; }

@@ -12,3 +12,4 @@ extern "C" int strncasecmp(const char *a, const char *b, size_t n);
 // Copies at most count - 1 bytes and always terminates; -E2BIG when cut.
 extern "C" int sized_strscpy(char *dest, const char *src, size_t count);
 #define strscpy(dest, src) sized_strscpy(dest, src, sizeof(dest))
+extern "C" char *strstr(const char *haystack, const char *needle);
