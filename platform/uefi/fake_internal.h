@@ -1,0 +1,26 @@
+// Shared state of the fake firmware's parts.
+#pragma once
+#include "fake_uefi.h"
+
+namespace fake_uefi::detail {
+
+// Counts the call; true (with the injected status) when it is to fail.
+bool faulted(service which, efi_status *status);
+// Notes a boot-service call made after the boot services were left.
+void note_boot_service_call();
+void mark_exited();
+
+void reset_memory();
+void reset_console();
+void reset_runtime();
+void reset_events();
+
+void install_memory_services(efi_boot_services *bs);
+void install_event_services(efi_boot_services *bs);
+void install_runtime_services(efi_runtime_services *rt);
+efi_simple_text_output *console_out();
+efi_simple_text_input *console_in();
+efi_event key_event();
+bool key_waiting();
+
+}  // namespace fake_uefi::detail
