@@ -145,6 +145,7 @@ efi_status EFIAPI allocate_pool(uint32_t type, efi_uintn size, void **buffer) {
   efi_status status;
   if (detail::faulted(service::allocate_pool, &status)) return status;
   if (!buffer || type >= EfiUnacceptedMemoryType) return EFI_INVALID_PARAMETER;
+  if (size > 0xFFFFFFF8u) return EFI_OUT_OF_RESOURCES;  // rounding up would wrap
   void *p = aligned_alloc(8, (size + 7) & ~7u);
   if (!p) return EFI_OUT_OF_RESOURCES;
   pools.insert(p);
