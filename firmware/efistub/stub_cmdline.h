@@ -1,0 +1,12 @@
+// The kernel command line built from the image's UTF-16 load options.
+#pragma once
+#include <stdint.h>
+
+#include "efi.h"
+
+// Null when the line's pool allocation fails; the line is never freed here.
+char *build_cmdline_from_load_options(efi_loaded_image *image);
+
+// Some firmware passes a whole boot-option record as the load options:
+// then both are replaced by its optional data (null when empty).
+void load_option_fixup(const void **options, uint32_t *size);
