@@ -43,5 +43,16 @@ extern "C" void modhost_spin_unlock_irqrestore(spinlock_t *lock, unsigned long f
   if (flags & eflags_if) modhost_set_irqs_enabled(true);
 }
 
+extern "C" void modhost_spin_lock_irq(spinlock_t *lock) {
+  modhost_set_irqs_enabled(false);
+  acquire(&lock->locked, 1);
+}
+
+extern "C" void modhost_spin_unlock_irq(spinlock_t *lock) {
+  release(&lock->locked);
+  modhost_set_irqs_enabled(true);
+}
+
+extern "C" void modhost_mutex_init_generic(mutex *lock) { *lock = mutex{}; }
 extern "C" void modhost_mutex_lock(mutex *lock) { acquire(&lock->owner, modhost_current_cpu() + 1); }
 extern "C" void modhost_mutex_unlock(mutex *lock) { release(&lock->owner); }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bus_services.h"
+#include "class_services.h"
 #include "host_internal.h"
 #include "i2c_internal.h"
 #include "net_services.h"
@@ -105,5 +106,5 @@ bool body_service_address(const std::string &name, uintptr_t &address) {
   for (const body_service &s : services)
     if (name == s.name) return address = reinterpret_cast<uintptr_t>(s.address), true;
   return net_service_address(name, address) || i2c_service_address(name, address) ||
-         bus_service_address(name, address);
+         bus_service_address(name, address) || class_service_address(name, address);
 }

@@ -46,6 +46,15 @@ void modhost_log_echo(bool on);  // also write every message to stderr
 uint64_t modhost_clock_ns();
 void modhost_clock_advance(uint64_t ns);
 unsigned long modhost_jiffies();
+// Busy waits of modules, kept while recording is on (switching it on
+// starts an empty record, switching it off keeps it): start time, length,
+// and whether local interrupts were enabled during the wait.
+struct busy_wait_record {
+  uint64_t start_ns, ns;
+  bool irqs_enabled;
+};
+void modhost_record_busy_waits(bool on);
+std::vector<busy_wait_record> modhost_busy_waits();
 
 // Body memory: live allocations and failure injection.
 size_t modhost_mem_live();                 // allocations not yet freed

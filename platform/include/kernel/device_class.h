@@ -9,7 +9,6 @@
 typedef uint16_t umode_t;
 typedef int ssize_t;
 typedef long long loff_t;
-typedef uint32_t dev_t;
 
 inline constexpr size_t PAGE_SIZE = 4096;  // a show handler's buffer
 
@@ -59,7 +58,7 @@ struct device_class {
 
 extern "C" device_class *class_create(const char *name);
 extern "C" void class_destroy(const device_class *cls);
-extern "C" device *device_create(const device_class *cls, device *parent, dev_t devt, void *drvdata,
+extern "C" device *device_create(const device_class *cls, device *parent, uint32_t devt, void *drvdata,
                                  const char *fmt, ...) __attribute__((format(printf, 5, 6)));
 // The device and its files are gone when this returns, and no handler of
 // the device runs any more.
