@@ -35,7 +35,3 @@ void con_write_utf8(const char *text);
 
 // 0 when filtered out, -1 when the text was cut at 255 bytes, else its length.
 int stub_printk(const char *format, ...);
-
-// Pieces of the decimal conversion, exposed for their tests.
-char *fmt_put_dec4(char *end, uint32_t value);
-uint32_t fmt_put_dec_chunk(char *end, uint32_t value);
