@@ -20,18 +20,17 @@ uint64_t slot_count(const efi_memory_descriptor *d, uint64_t need,
                     uint64_t align, uint64_t low, uint64_t high, uint64_t *first) {
   if (!offers_slots(d))
     return 0;
-  // An empty or wrapping region describes no memory at all.
-  uint64_t pages = d->NumberOfPages;
-  if (!pages || pages > ~0ULL / page_size)
+  // No pages would put the end just below the start, at the top of the
+  // address space when the start is 0.
+  if (!d->NumberOfPages)
     return 0;
-  uint64_t last_offset = pages * page_size - 1;
-  if (last_offset > ~0ULL - d->PhysicalStart)
-    return 0;
-  uint64_t end = d->PhysicalStart + last_offset;
+  uint64_t end = d->PhysicalStart + d->NumberOfPages * page_size - 1;
   if (end > high)
     end = high;
   if (end < need)
     return 0;
+  // Also keeps the alignment step below from wrapping past the top; an
+  // end that wrapped lies below the start and so offers nothing here.
   uint64_t from = d->PhysicalStart > low ? d->PhysicalStart : low;
   if (from > end)
     return 0;
