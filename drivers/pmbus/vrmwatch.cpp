@@ -20,8 +20,10 @@ constexpr int vrmwatch_pages = 2;
 // VOUT_MODE: bits 5-7 the mode, bits 0-4 its parameter.
 constexpr int vout_mode_linear = 0;
 constexpr int vout_mode_vid = 1;
-// The only VID code these regulators use: 5 mV steps from 195 mV.
-constexpr int vout_vid_code_195mv = 0x1E;
+// The one VID parameter these regulators are driven with, and the core's
+// code of the VID table that reads it.
+constexpr int vout_vid_parameter = 0x1E;
+constexpr int vrmwatch_vid_table = 5;
 
 int vrmwatch_identify(i2c_client *client, pmbus_chip_info *info) {
   int vout_mode = pmbus_read_byte_data(client, 0, PMBUS_VOUT_MODE);
@@ -33,8 +35,8 @@ int vrmwatch_identify(i2c_client *client, pmbus_chip_info *info) {
       return 0;
     case vout_mode_vid:
       info->data_format[PSC_VOLTAGE_OUT] = PMBUS_FORMAT_VID;
-      if ((vout_mode & 0x1F) != vout_vid_code_195mv) return -EINVAL;
-      for (int page = 0; page < vrmwatch_pages; ++page) info->vid_table_code[page] = PMBUS_VID_TABLE_195MV;
+      if ((vout_mode & 0x1F) != vout_vid_parameter) return -EINVAL;
+      for (int page = 0; page < vrmwatch_pages; ++page) info->vid_table_code[page] = vrmwatch_vid_table;
       return 0;
     default:
       return -ENODEV;

@@ -52,10 +52,9 @@ enum pmbus_sensor_class {
   PSC_NUM_CLASSES = 8,
 };
 
-// Data formats (data_format entries) and VID table codes.
+// Data formats (data_format entries).
 inline constexpr int PMBUS_FORMAT_LINEAR = 0;
 inline constexpr int PMBUS_FORMAT_VID = 3;
-inline constexpr int PMBUS_VID_TABLE_195MV = 5;
 
 // Phase value of a read that addresses no particular phase.
 inline constexpr int PMBUS_PHASE_NONE = 0xFF;
