@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "acpi/acpi.h"
 #include "i2c_host.h"
 #include "i2c_internal.h"
 #include "kernel/errno.h"
@@ -93,6 +94,10 @@ bool driver_matches(const i2c_driver *drv, const i2c_client_info &info, const vo
   if (!info.compatible.empty() && drv->driver.of_match_table)
     for (auto *e = static_cast<const of_device_id *>(drv->driver.of_match_table); e->compatible[0]; ++e)
       if (field_equals(e->compatible, sizeof e->compatible, info.compatible)) return data = e->data, true;
+  if (!info.acpi_id.empty() && drv->driver.acpi_match_table)
+    for (auto *e = static_cast<const acpi_device_id *>(drv->driver.acpi_match_table); e->id[0]; ++e)
+      if (field_equals(e->id, sizeof e->id, info.acpi_id))
+        return data = reinterpret_cast<const void *>(e->driver_data), true;
   if (drv->id_table)
     for (const i2c_device_id *e = drv->id_table; e->name[0]; ++e)
       if (field_equals(e->name, sizeof e->name, info.name))

@@ -10,7 +10,8 @@
 
 // What answers at one address. smbus gets the transfer as the adapter
 // sees it (a block read fills data->block[0] with the count it claims);
-// plain is optional, one message at a time. Both return 0 or an error.
+// plain is optional, one message at a time (it may shorten msg.len to
+// report a short transfer). Both return 0 or an error.
 struct i2c_target {
   std::function<int(char read_write, uint8_t command, int size, i2c_smbus_data *data)> smbus;
   std::function<int(i2c_msg &msg)> plain;
@@ -26,12 +27,14 @@ void i2c_host_detach(i2c_adapter *adap, uint16_t addr);
 unsigned i2c_host_transfers(const i2c_adapter *adap);
 
 // How a client is described to the body: its I2C name, and optionally the
-// device-tree compatible it was enumerated with and a device name (default
+// device-tree compatible or ACPI identifier it was enumerated with and a
+// device name (default
 // "<adapter>-<address as 4 hex digits>").
 struct i2c_client_info {
   std::string name;
   uint16_t addr = 0;
   std::string compatible;
+  std::string acpi_id;  // ACPI identifier it was enumerated with, if any
   std::string device_name;
 };
 // Creates the client and binds the first matching driver whose probe
