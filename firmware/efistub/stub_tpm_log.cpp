@@ -83,13 +83,18 @@ void install_tpm_event_log() {
     return;
 
   uint32_t first = static_cast<uint32_t>(location);
-  // In 64 bits: a last entry below the log's start or a huge last event
-  // must not wrap into a small buffer that the copy then overruns.
+  // A last entry below the log's start, or a log that with the table's head
+  // passes 4 GiB, asks for more than any pool holds instead of wrapping
+  // into a small buffer that the copy would overrun.
   uint64_t log_size = 0;
-  if (last)
-    log_size = (last - location) +
-               last_event_size(format, static_cast<uint32_t>(last), first);
-  uint32_t request = log_size > 0xFFFFFFFFu - table_extra
+  bool fits = true;
+  if (last) {
+    uint64_t distance = last - location;
+    fits = last >= location && distance <= 0xFFFFFFFFu;
+    if (fits)
+      log_size = distance + last_event_size(format, static_cast<uint32_t>(last), first);
+  }
+  uint32_t request = !fits || log_size > 0xFFFFFFFFu - table_extra
                          ? 0xFFFFFFFFu
                          : static_cast<uint32_t>(log_size) + table_extra;
 

@@ -29,6 +29,7 @@ class platform_state_test : public ::testing::Test {
     allocations.clear();
     freed.clear();
     watch_on_free.clear();
+    watch_every_free = 0;
     contents_at_free.clear();
     variables_read.clear();
     size_query_name.clear();
@@ -56,6 +57,7 @@ class platform_state_test : public ::testing::Test {
   std::vector<void *> freed;
   // Bytes that a buffer held when it was freed, for buffers named here.
   std::map<void *, uint32_t> watch_on_free;
+  uint32_t watch_every_free = 0;  // the same for every buffer freed
   std::map<void *, std::vector<uint8_t>> contents_at_free;
   std::vector<std::u16string> variables_read;
   // When set, a size query (no data buffer) of this variable reports this
@@ -71,10 +73,11 @@ class platform_state_test : public ::testing::Test {
   static efi_status EFIAPI record_free(void *buffer) {
     current->freed.push_back(buffer);
     auto watched = current->watch_on_free.find(buffer);
-    if (watched != current->watch_on_free.end()) {
-      auto *bytes = static_cast<uint8_t *>(buffer);
-      current->contents_at_free[buffer].assign(bytes, bytes + watched->second);
-    }
+    uint32_t length = watched != current->watch_on_free.end() ? watched->second
+                                                              : current->watch_every_free;
+    auto *bytes = static_cast<uint8_t *>(buffer);
+    if (length)
+      current->contents_at_free[buffer].assign(bytes, bytes + length);
     return real_free(buffer);
   }
   static efi_status EFIAPI record_get_variable(const efi_char16 *name, const efi_guid *vendor,
