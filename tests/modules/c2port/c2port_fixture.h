@@ -9,6 +9,7 @@
 #include "c2_target.h"
 #include "c2port.h"
 #include "device_class_host.h"
+#include "kernel/device_class.h"
 #include "kernel/err.h"
 #include "modhost_test_support.h"
 

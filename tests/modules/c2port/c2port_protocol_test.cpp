@@ -396,3 +396,50 @@ TEST_F(c2port_test, StatusWaitsPollWithAMicrosecondBetweenReads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The byte-stream handlers called directly, with positions and counts that
+// the file layer would not pass.
+class c2port_handler_test : public c2port_test {
+ protected:
+  void SetUp() override {
+    c2port_test::SetUp();
+    port = add_port("board0", quick(1024));
+    model().set_flash(pattern(1024, 7));
+    enable();
+    attr = static_cast<const bin_attribute *>(modhost_module_symbol("core", "bin_attr_flash_data"));
+    ASSERT_NE(attr, nullptr);
+  }
+  long read_at(long long offset, size_t count) {
+    return attr->read(nullptr, port->class_dev, attr, buffer, offset, count);
+  }
+  long write_at(long long offset, size_t count) {
+    return attr->write(nullptr, port->class_dev, attr, buffer, offset, count);
+  }
+  c2port_device *port = nullptr;
+  const bin_attribute *attr = nullptr;
+  char buffer[PAGE_SIZE] = {};
+};
+
+TEST_F(c2port_handler_test, CountsThatWouldWrapStopAtTheFlashEnd) {
+  EXPECT_EQ(read_at(1000, SIZE_MAX), 24);
+  std::vector<uint8_t> flash = pattern(1024, 7);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 24), std::vector<uint8_t>(flash.begin() + 1000, flash.end()));
+  EXPECT_EQ(read_at(1023, SIZE_MAX - 1022), 1);
+  EXPECT_EQ(write_at(1016, SIZE_MAX), 8);
+  // Command and parameters of each, and the written bytes.
+  EXPECT_EQ(data_writes(model().take_transactions()).size(), 4u + 4u + 4u + 8);
+}
+
+TEST_F(c2port_handler_test, NegativeOffsetsLieBeyondTheFlash) {
+  model().take_events();
+  EXPECT_EQ(read_at(-1, 16), 0);
+  EXPECT_EQ(read_at(-65536, 16), 0) << "not offset 0 on the wire";
+  EXPECT_EQ(write_at(-1, 16), -EINVAL);
+  EXPECT_EQ(read_at(1LL << 32, 16), 0) << "not offset 0 after truncation";
+  EXPECT_EQ(write_at(1LL << 32, 16), -EINVAL);
+  EXPECT_TRUE(model().take_events().empty());
+}
+
+}  // namespace
