@@ -52,6 +52,12 @@ void modhost_mem_fail_after(long count) {
   fail_countdown = count;
 }
 
+size_t modhost_mem_block_size(const void *p) {
+  std::lock_guard<std::mutex> hold(lock);
+  auto it = live.find(p);
+  return it == live.end() ? 0 : it->second;
+}
+
 size_t modhost_mem_failures() {
   std::lock_guard<std::mutex> hold(lock);
   return failures;

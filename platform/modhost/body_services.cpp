@@ -7,6 +7,7 @@
 
 #include "bus_services.h"
 #include "class_services.h"
+#include "crypto_services.h"
 #include "host_internal.h"
 #include "i2c_internal.h"
 #include "net_services.h"
@@ -78,6 +79,7 @@ const body_service services[] = {
     {"param_set_int", reinterpret_cast<const void *>(modhost_param_set_int)},
     {"param_get_int", reinterpret_cast<const void *>(modhost_param_get_int)},
     {"__kmalloc", reinterpret_cast<const void *>(modhost_kmalloc)},
+    {"__kmalloc_large_noprof", reinterpret_cast<const void *>(modhost_kmalloc)},
     {"kfree", reinterpret_cast<const void *>(modhost_kfree)},
     {"jiffies", const_cast<const unsigned long *>(&modhost_jiffies_word)},
     {"ktime_get", reinterpret_cast<const void *>(modhost_ktime_get)},
@@ -106,5 +108,6 @@ bool body_service_address(const std::string &name, uintptr_t &address) {
   for (const body_service &s : services)
     if (name == s.name) return address = reinterpret_cast<uintptr_t>(s.address), true;
   return net_service_address(name, address) || i2c_service_address(name, address) ||
-         bus_service_address(name, address) || class_service_address(name, address);
+         bus_service_address(name, address) || class_service_address(name, address) ||
+         crypto_service_address(name, address);
 }

@@ -17,6 +17,8 @@ inline constexpr gfp_t GFP_KERNEL = __GFP_RECLAIM | __GFP_IO | __GFP_FS;
 
 extern "C" void *__kmalloc(size_t size, gfp_t flags);
 extern "C" void kfree(const void *ptr);
+// Blocks of several pages, straight from the page allocator.
+extern "C" void *__kmalloc_large_noprof(size_t size, gfp_t flags);
 
 static inline void *kmalloc(size_t size, gfp_t flags) { return __kmalloc(size, flags); }
 static inline void *kzalloc(size_t size, gfp_t flags) { return __kmalloc(size, flags | __GFP_ZERO); }

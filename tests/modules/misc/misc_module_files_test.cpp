@@ -17,6 +17,15 @@ struct misc_module {
 
 const misc_module modules[] = {
     {"tzauth", {"description=Qualcomm generic TZ PAS driver"}, {}, "", 16, 4, true, false},
+    {"wordpack",
+     {"author=Bootimage developers <dev@bootimage.invalid>", "alias=crypto-842-generic", "alias=842-generic",
+      "alias=crypto-842", "alias=842", "description=842 Software Compression Algorithm"},
+     {},
+     "wordpack_decompress,wordpack_compress",
+     16,
+     0,
+     false,
+     true},
 };
 
 TEST(MiscModuleFiles, ModinfoAndSections) {
