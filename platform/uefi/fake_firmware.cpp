@@ -167,6 +167,13 @@ void note_boot_service_call() {
 
 void mark_exited() { state->exited = true; }
 
+std::vector<std::pair<efi_handle, void *>> protocol_instances(const efi_guid &guid) {
+  std::vector<std::pair<efi_handle, void *>> found;
+  for (auto &p : state->protocols)
+    if (efi_guid_equal(p.guid, guid)) found.push_back({p.handle, p.interface});
+  return found;
+}
+
 }  // namespace detail
 
 void reset() {
@@ -190,7 +197,6 @@ void reset() {
   bs.HandleProtocol = handle_protocol;
   bs.RegisterProtocolNotify = unsupported;
   bs.LocateHandle = unsupported;
-  bs.LocateDevicePath = unsupported;
   bs.InstallConfigurationTable = install_configuration_table;
   bs.LoadImage = unsupported;
   bs.StartImage = unsupported;
@@ -211,6 +217,7 @@ void reset() {
   bs.CreateEventEx = unsupported;
   detail::install_memory_services(&bs);
   detail::install_event_services(&bs);
+  detail::install_device_path_services(&bs);
   st.BootServices = &bs;
 
   state->runtime.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;

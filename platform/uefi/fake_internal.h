@@ -16,10 +16,13 @@ void reset_runtime();
 void reset_events();
 
 void install_memory_services(efi_boot_services *bs);
+void install_device_path_services(efi_boot_services *bs);
 void install_event_services(efi_boot_services *bs);
 void install_runtime_services(efi_runtime_services *rt);
 efi_simple_text_output *console_out();
 efi_simple_text_input *console_in();
+// Handles carrying the protocol, in installation order, with its interface.
+std::vector<std::pair<efi_handle, void *>> protocol_instances(const efi_guid &guid);
 efi_event key_event();
 bool key_waiting();
 
