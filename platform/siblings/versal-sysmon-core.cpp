@@ -12,6 +12,7 @@ int devm_versal_sysmon_core_probe(device *dev, regmap *map) {
   sysmon_core_record.calls++;
   sysmon_core_record.dev = dev;
   sysmon_core_record.map = map;
+  dev_info(dev, "SysMon core handed its register map\n");
   return sysmon_core_record.answer;
 }
 EXPORT_SYMBOL_NS(devm_versal_sysmon_core_probe, "VERSAL_SYSMON");

@@ -20,6 +20,7 @@ struct regmap {
   device *dev;
   void *context;  // callback context, I2C client or SPI device
   unsigned reg_bytes, val_bytes;
+  unsigned stride;  // 1 when the configuration gives none
 };
 
 namespace {
@@ -45,7 +46,7 @@ regmap *create(device *dev, regmap_kind kind, void *context, const regmap_config
   auto *map = static_cast<regmap *>(devm_kmalloc(dev, sizeof(regmap), GFP_KERNEL | __GFP_ZERO));
   if (!map) return static_cast<regmap *>(ERR_PTR(-ENOMEM));
   map->config = *config;
-  if (map->config.reg_stride == 0) map->config.reg_stride = 1;
+  map->stride = config->reg_stride ? unsigned(config->reg_stride) : 1;
   map->kind = kind;
   map->dev = dev;
   map->context = context;
@@ -55,7 +56,7 @@ regmap *create(device *dev, regmap_kind kind, void *context, const regmap_config
 }
 
 int check_register(const regmap *map, unsigned reg) {
-  if (reg % unsigned(map->config.reg_stride)) return -EINVAL;
+  if (reg % map->stride) return -EINVAL;
   if (map->config.max_register && reg > map->config.max_register) return -EIO;
   return 0;
 }

@@ -7,22 +7,6 @@
 
 namespace {
 
-// Every member of a configuration, for comparing records field by field.
-std::vector<std::pair<const char *, uintptr_t>> fields(const regmap_config &c) {
-  return {{"name", uintptr_t(c.name)},
-          {"reg_bits", uintptr_t(c.reg_bits)},
-          {"reg_stride", uintptr_t(c.reg_stride)},
-          {"val_bits", uintptr_t(c.val_bits)},
-          {"readable_reg", uintptr_t(c.readable_reg)},
-          {"volatile_reg", uintptr_t(c.volatile_reg)},
-          {"reg_read", uintptr_t(c.reg_read)},
-          {"reg_write", uintptr_t(c.reg_write)},
-          {"max_register", c.max_register},
-          {"cache_type", c.cache_type},
-          {"read_flag_mask", c.read_flag_mask},
-          {"write_flag_mask", c.write_flag_mask}};
-}
-
 class codecwire_test : public binding_test {
  protected:
   void SetUp() override {

@@ -12,6 +12,9 @@ class imu_test : public binding_test {
  protected:
   static icm42607_core_record &core() { return record<icm42607_core_record>("inv-icm42607", "icm42607_core_record"); }
   static const void *hw(const char *name) { return modhost_symbol(name); }
+  static const regmap_config &core_config() {
+    return *static_cast<const regmap_config *>(modhost_symbol("inv_icm42607_regmap_config"));
+  }
 
   // Interface registers with every bit the set-ups may change inverted.
   void preset() {
@@ -65,7 +68,7 @@ TEST_F(imuquad_test, ChipDescriptionOfTheMatchedEntry) {
       EXPECT_EQ(spi_host_last_probe(spi), 0);
       EXPECT_EQ(static_cast<const void *>(core().chip), hw(c.hw));
       EXPECT_EQ(reinterpret_cast<void *>(core().bus_setup), symbol<void>("imuquad", "imuquad_bus_setup"));
-      EXPECT_EQ(regmap_host_config(core().map)->val_bits, 8);
+      EXPECT_EQ(fields(*regmap_host_config(core().map)), fields(core_config()));
     } else {
       EXPECT_EQ(spi_host_last_probe(spi), 1);
     }
@@ -172,6 +175,7 @@ TEST_F(imutwo_test, ChipDescriptionOfTheMatchedEntry) {
       EXPECT_EQ(i2c_host_last_probe(cl), 0);
       EXPECT_EQ(static_cast<const void *>(core().chip), hw(c.hw));
       EXPECT_EQ(reinterpret_cast<void *>(core().bus_setup), symbol<void>("imutwo", "imutwo_bus_setup"));
+      EXPECT_EQ(fields(*regmap_host_config(core().map)), fields(core_config()));
     }
     i2c_host_remove_client(cl);
   }
