@@ -29,6 +29,17 @@ int board_get_data_line(c2port_device *dev) { return inb(io_of(dev) + LINE) & 1;
 void board_set_data_line(c2port_device *dev, int level) { outb(level ? 1 : 0, io_of(dev) + DATA); }
 void board_set_clock_line(c2port_device *dev, int level) { outb(level ? 1 : 0, io_of(dev) + CLOCK); }
 
+// The full record, then one without each hook in record order.
+const c2port_board_ops board_records[] = {
+    {0, 0, board_set_access, board_set_data_dir, board_get_data_line, board_set_data_line, board_set_clock_line},
+    {0, 0, nullptr, board_set_data_dir, board_get_data_line, board_set_data_line, board_set_clock_line},
+    {0, 0, board_set_access, nullptr, board_get_data_line, board_set_data_line, board_set_clock_line},
+    {0, 0, board_set_access, board_set_data_dir, nullptr, board_set_data_line, board_set_clock_line},
+    {0, 0, board_set_access, board_set_data_dir, board_get_data_line, nullptr, board_set_clock_line},
+    {0, 0, board_set_access, board_set_data_dir, board_get_data_line, board_set_data_line, nullptr},
+};
+constexpr unsigned no_record = 6;
+
 }  // namespace
 
 // missing: 1-5 leaves out that hook (in record order), 6 passes no record.
@@ -42,14 +53,10 @@ extern "C" c2port_device *c2board_register(const char *name, unsigned io, unsign
     }
   if (!slot) return nullptr;
   slot->io = io;
-  slot->ops = {uint16_t(block_size), uint16_t(blocks), board_set_access, board_set_data_dir,
-               board_get_data_line, board_set_data_line, board_set_clock_line};
-  if (missing == 1) slot->ops.set_access = nullptr;
-  if (missing == 2) slot->ops.set_data_dir = nullptr;
-  if (missing == 3) slot->ops.get_data_line = nullptr;
-  if (missing == 4) slot->ops.set_data_line = nullptr;
-  if (missing == 5) slot->ops.set_clock_line = nullptr;
-  c2port_device *dev = c2port_device_register(const_cast<char *>(name), missing == 6 ? nullptr : &slot->ops, slot);
+  slot->ops = board_records[missing < no_record ? missing : 0];
+  slot->ops.flash_block_size = uint16_t(block_size);
+  slot->ops.flash_blocks_num = uint16_t(blocks);
+  c2port_device *dev = c2port_device_register(const_cast<char *>(name), missing == no_record ? nullptr : &slot->ops, slot);
   if (dev && reinterpret_cast<uintptr_t>(dev) < uintptr_t(-4095)) slot->used = true;
   return dev;
 }
