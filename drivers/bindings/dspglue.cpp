@@ -15,7 +15,7 @@ static int sof_acp7x_post_fw_run_delay(snd_sof_dev *sdev);
 constexpr uint64_t i2s_formats = 0x407, dmic_formats = 0x400;
 constexpr uint32_t rates_8000_48000 = 0xFE, rates_8000_96000 = 0x7FE;
 
-static sof_dai_driver acp7x_sof_dai[] = {
+static const sof_dai_driver acp7x_sof_dai[] = {
     {"acp-sof-i2s0", 0, 0,
      {nullptr, i2s_formats, rates_8000_48000, 8000, 48000, 2, 2, 0},
      {nullptr, i2s_formats, rates_8000_96000, 8000, 96000, 2, 8, 0}, nullptr},

@@ -29,7 +29,7 @@ static int common_runtime_suspend(snd_sof_dev *sdev) { return count(acp_op_commo
 static int common_runtime_resume(snd_sof_dev *sdev) { return count(acp_op_common_runtime_resume, sdev); }
 static int common_bar_index(snd_sof_dev *sdev, uint32_t) { return count(acp_op_common_other, sdev); }
 
-static sof_dai_driver common_dai[] = {{"acp-common-dai", 9, 0, {}, {}, nullptr}};
+static const sof_dai_driver common_dai[] = {{"acp-common-dai", 9, 0, {}, {}, nullptr}};
 
 extern "C" {
 

@@ -31,8 +31,6 @@ struct pci_dev {
   uint8_t devfn;
   uint8_t bus_number;
   uint8_t reserved0;
-  uint32_t bar_start[6];
-  uint32_t bar_length[6];
 };
 
 struct pci_driver {

@@ -60,7 +60,7 @@ struct sof_ops {
   int (*runtime_suspend)(snd_sof_dev *sdev);
   int (*runtime_resume)(snd_sof_dev *sdev);
   int (*get_bar_index)(snd_sof_dev *sdev, uint32_t type);
-  sof_dai_driver *drv;
+  const sof_dai_driver *drv;
   int num_drv;
 };
 
