@@ -262,3 +262,51 @@ TEST_F(c2port_test, AHeldPortBlocksOnlyItsOwnOperations) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(c2port_test, UnregisteringWaitsForARunningHandler) {
+  c2port_device *port = add_port("board0");
+  ASSERT_EQ(write("access", "1"), 1);
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, release = false;
+  model().observe([&](const c2_target::line_event &e) {
+    if (e.port != c2_target::dir_port) return;
+    std::unique_lock<std::mutex> hold(m);
+    if (held) return;
+    held = true;
+    cv.notify_all();
+    cv.wait(hold, [&] { return release; });
+  });
+  std::string id;
+  std::thread reader([&] {
+    modhost_bind_cpu(1);
+    id = read("dev_id");
+  });
+  {
+    std::unique_lock<std::mutex> hold(m);
+    cv.wait(hold, [&] { return held; });
+  }
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    modhost_bind_cpu(2);
+    remove_port(port);
+    removed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(removed) << "the record is still in use";
+  {
+    std::lock_guard<std::mutex> hold(m);
+    release = true;
+  }
+  cv.notify_all();
+  reader.join();
+  remover.join();
+  EXPECT_EQ(id, "22\n");
+  EXPECT_TRUE(port_names().empty());
+  EXPECT_EQ(read("dev_id"), "error -2") << "the files went with the device";
+  model().observe(nullptr);
+}
+
+}  // namespace
