@@ -209,6 +209,17 @@ TEST_F(random_seed_test, last_failing_call_gives_the_status) {
   fake_uefi::inject_fault(service::set_variable, EFI_WRITE_PROTECTED);
   EXPECT_EQ(install_random_seed_table(), EFI_WRITE_PROTECTED);
   EXPECT_EQ(installed(), nullptr);
+
+  // A variable that reads back empty adds nothing and does not hide the
+  // RNG's failure behind its own success.
+  SetUp();
+  fake_uefi::install_rng().answers = {EFI_DEVICE_ERROR};
+  fake_uefi::set_variable(seed_variable, RANDOM_SEED_TABLE_GUID, 7, {});
+  size_query_name = seed_variable;
+  size_query_answer = 4;
+  EXPECT_EQ(install_random_seed_table(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(installed(), nullptr);
+  EXPECT_EQ(console(), no_seed_text);
 }
 
 TEST_F(random_seed_test, failed_install_wipes_the_new_seed_and_keeps_the_earlier_table) {

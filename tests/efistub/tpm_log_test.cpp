@@ -114,10 +114,12 @@ TEST_F(tpm_log_test, event_size_follows_the_spec_id_event) {
   size_t unknown = log.add_event2(1, {sha1, 0x0012}, 4);
   size_t blank = log.add_event2(0, {sha1, sha256}, 0);
   size_t typeless = log.add_event2(0, {sha256, sha1}, 1);
+  size_t dataless = log.add_event2(3, {sha1, sha256}, 0);
   EXPECT_EQ(tcg2_event_size(log.at(sha1_only), log.address()), 0u);
   EXPECT_EQ(tcg2_event_size(log.at(unknown), log.address()), 0u);
   EXPECT_EQ(tcg2_event_size(log.at(blank), log.address()), 0u);
   EXPECT_EQ(tcg2_event_size(log.at(typeless), log.address()), event2_size(1));
+  EXPECT_EQ(tcg2_event_size(log.at(dataless), log.address()), event2_size(0));
 }
 
 TEST_F(tpm_log_test, invalid_spec_id_event_sizes_every_event_to_0) {
