@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "efi.h"
+#include "efi_file.h"
 
 // 5568E427-68FC-4F3D-AC74-CA555231CC68: names the media device path and the
 // configuration table.
@@ -21,6 +22,9 @@ static_assert(sizeof(initrd_table) == 8);
 // untouched when there is none; any other status has been reported.
 efi_status load_initrd(efi_loaded_image *image, uint32_t soft_limit, uint32_t hard_limit,
                        initrd_table **table);
+
+// Located on first need and kept; null until that succeeds.
+extern efi_device_path_from_text *devpath_from_text_proto;
 
 // The files named after every occurrence of the option (UTF-16, its length
 // in bytes), back to back in one buffer; EFI_NOT_READY when no byte was

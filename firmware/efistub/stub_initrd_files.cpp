@@ -7,12 +7,12 @@
 #include "stub_memory.h"
 #include "stub_options.h"
 
+efi_device_path_from_text *devpath_from_text_proto;
+
 namespace {
 
 constexpr uint32_t read_chunk_size = 0x100000;
 constexpr uint32_t name_max_units = efi_file_name_units - 1;
-
-efi_device_path_from_text *devpath_from_text_proto;
 
 struct option_cursor {
   const efi_char16 *text;
