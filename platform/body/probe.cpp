@@ -202,8 +202,13 @@ bool gdt_is_images(uint32_t base, uint32_t limit) {
          (rd<uint64_t>(gdt, 0x18) & ~accessed) == 0x00CF92000000FFFFull;
 }
 
+// A loader's block carries the header's "HdrS"; the one that the UEFI stub
+// builds has a zeroed header and is known by its EFI signature instead.
 bool block_signature_ok(const uint8_t* block) {
-  return block && rd<uint32_t>(block, 0x202) == 0x53726448;  // "HdrS"
+  if (!block) return false;
+  const uint32_t efi = rd<uint32_t>(block, 0x1C0);
+  return rd<uint32_t>(block, 0x202) == 0x53726448 ||  // "HdrS"
+         efi == 0x32334C45 || efi == 0x34364C45;      // "EL32", "EL64"
 }
 
 void report_screen(const uint8_t* b) {

@@ -1,0 +1,63 @@
+# Boots through the UEFI stub under 32-bit OVMF (uefi-boot): the firmware
+# starting the image as an application, GRUB's chainloader handing it load
+# options, and GRUB's handover command with a block of its own. What the
+# probe body checks on every road; the legacy hand-over checks do not apply,
+# since the stub keeps the firmware's selectors, descriptor tables and EBX.
+set(uefi_probe_passed probe.ok=1 check.block_at_esi=pass check.relocations=pass
+  check.unrelocated_words=pass check.pattern_text=pass check.pattern_data=pass
+  check.paging_off=pass)
+# The block's EFI information and memory-map table as the stub leaves them.
+set(uefi_block_filled block.efi.signature=EL32 block.efi.systab_high=0x0
+  block.efi.map_high=0x0 block.efi.map_desc_version=0x1 "block.efi.systab~0x[1-9a-f][0-9a-f]*"
+  "block.efi.map_bytes~0x[1-9a-f][0-9a-f]*" block.alt_mem_kib=0x8000
+  "block.e820_count~[1-9][0-9]*" "block.e820.0~0x0,0x[0-9a-f]+,1"
+  "block.screen.type=0x70")
+# A 16 MiB-aligned slot from 16 MiB up to 496 MiB.
+set(uefi_slot "probe.address~0x(1[0-9a-f]|[1-9a-f])000000")
+
+function(uefi_test name)
+  cmake_parse_arguments(T "" "ROAD;CMDLINE;PATCH" "EXPECT" ${ARGN})
+  set(args --road ${T_ROAD} --image ${boot_image} --log ${CMAKE_CURRENT_BINARY_DIR}/${name}.log)
+  if(T_CMDLINE)
+    list(APPEND args --cmdline ${T_CMDLINE})
+  endif()
+  if(T_PATCH)
+    list(APPEND args --patch ${T_PATCH})
+  endif()
+  add_test(NAME boot.${name} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/uefi-boot ${args} -- ${T_EXPECT})
+  set_tests_properties(boot.${name} PROPERTIES LABELS boot TIMEOUT 180)
+endfunction()
+
+# The firmware's own boot of the removable-media path: no load options, so
+# an empty command line; the block is the stub's own zeroed page.
+uefi_test(uefi_application ROAD app EXPECT
+  ${uefi_probe_passed} ${uefi_block_filled} ${uefi_slot}
+  block.loader_type=0x21 block.root_readonly=0x1 block.video_mode=0xffff
+  "block.header_magic=\\x00\\x00\\x00\\x00" "block.load_flags&0x2=0x2" "block.cmdline="
+  "!text:EFI stub: ERROR")
+
+# Load options become the command line; "nokaslr" takes the first slot in
+# map order, the first one clear of the firmware's storage at 16 MiB.
+uefi_test(uefi_chainload_options ROAD chainload CMDLINE "nokaslr probe.word=a-b_c/d:e quiet"
+  EXPECT ${uefi_probe_passed} ${uefi_block_filled}
+  "block.cmdline=nokaslr probe.word=a-b_c/d:e quiet" block.loader_type=0x21
+  "block.load_flags&0x2=0x0" probe.address=0x2000000)
+
+# "mem=" after a blank stops the random placement and, at the debug
+# threshold, says so; the flag that placement was considered stays set.
+uefi_test(uefi_chainload_mem_blocks_kaslr ROAD chainload CMDLINE "efi=debug mem=512M"
+  EXPECT ${uefi_probe_passed} "block.load_flags&0x2=0x2" probe.address=0x2000000
+  "text:EFI stub: mem= detected on the kernel command line - disabling physical KASLR\\n")
+
+# GRUB's handover command: its block (with "HdrS" and its command line)
+# completed by the stub, which still places and unpacks the body itself.
+uefi_test(uefi_handover ROAD handover CMDLINE "probe.word=handover"
+  EXPECT ${uefi_probe_passed} ${uefi_block_filled} ${uefi_slot} block.header_magic=HdrS
+  "block.cmdline=BOOT_IMAGE=/bootimage probe.word=handover" "block.load_flags&0x2=0x2")
+
+# A payload that cannot be inflated: the callback's warning, the step's
+# error and the framing, then the image leaves through Exit.
+uefi_test(uefi_fatal_corrupt_payload ROAD app PATCH corrupt EXPECT
+  "text:EFI stub: WARNING: Decompression failed: "
+  "text:EFI stub: ERROR: Failed to decompress kernel\\nEFI stub: ERROR: efi_stub_entry() failed!\\n"
+  "!text:probe.begin")
