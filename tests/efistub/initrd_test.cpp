@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "fake_files.h"
+#include "fake_measurement.h"
 #include "firmware_fixture.h"
 #include "stub_initrd.h"
 #include "stub_options.h"
@@ -118,6 +119,25 @@ TEST_F(Initrd, MediaPathFailuresAreLoadErrors) {
             "EFI stub: ERROR: Failed to load initrd: 0x80000001\r\n"
             "EFI stub: ERROR: Failed to load initrd: 0x80000001\r\n");
   expect_nothing_left();
+}
+
+TEST_F(Initrd, DiskIsMeasuredAndAFailedMeasurementDoesNotStopIt) {
+  stub_loglevel = 10;
+  fake_load_file2 media(pattern(3000, 8));
+  media.install();
+  fake_uefi::measurement_fake &tpm = fake_uefi::install_tcg2();
+  EXPECT_EQ(load(), EFI_SUCCESS);
+  ASSERT_EQ(tpm.measured.size(), 1u);
+  EXPECT_EQ(tpm.measured[0].data, table->base);
+  EXPECT_EQ(tpm.measured[0].length, 3000u);
+  EXPECT_NE(fake_uefi::console_text().find("EFI stub: Measured initrd data into PCR 9\r\n"),
+            std::string::npos);
+
+  tpm.hash_status = EFI_DEVICE_ERROR;
+  EXPECT_EQ(load(), EFI_SUCCESS);
+  EXPECT_EQ(disk(), pattern(3000, 8));
+  std::string text = fake_uefi::console_text();
+  EXPECT_EQ(text.find("Measured"), text.rfind("Measured"));  // only the first time
 }
 
 TEST_F(Initrd, NoPagesForTheMediaDiskFallsBackToFiles) {
