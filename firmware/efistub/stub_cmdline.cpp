@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int32_t stub_cmdline_max = 2047;
-
 bool is_high_surrogate(uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 

@@ -4,6 +4,9 @@
 
 #include "efi.h"
 
+// The boot header's cmdline_max: longest line the kernel body takes.
+constexpr int32_t stub_cmdline_max = 2047;
+
 // Null when the line's pool allocation fails; the line is never freed here.
 char *build_cmdline_from_load_options(efi_loaded_image *image);
 

@@ -2,6 +2,7 @@
 
 #include "boot_string.h"
 #include "params.h"
+#include "stub_cmdline.h"
 #include "stub_console.h"
 #include "stub_video_option.h"
 
@@ -12,8 +13,6 @@ uint8_t opt_disable_pci_dma;
 int32_t opt_mem_encrypt;
 
 namespace {
-
-constexpr size_t stub_cmdline_max = 2047;
 
 void apply_efi_words(const char *value) {
   opt_nochunk = list_has_word(value, "nochunk");
