@@ -10,6 +10,7 @@
 #include "crypto_services.h"
 #include "host_internal.h"
 #include "i2c_internal.h"
+#include "ioport_services.h"
 #include "net_services.h"
 
 extern "C" {
@@ -109,5 +110,5 @@ bool body_service_address(const std::string &name, uintptr_t &address) {
     if (name == s.name) return address = reinterpret_cast<uintptr_t>(s.address), true;
   return net_service_address(name, address) || i2c_service_address(name, address) ||
          bus_service_address(name, address) || class_service_address(name, address) ||
-         crypto_service_address(name, address);
+         crypto_service_address(name, address) || ioport_service_address(name, address);
 }

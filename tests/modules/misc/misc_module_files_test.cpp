@@ -17,6 +17,14 @@ struct misc_module {
 
 const misc_module modules[] = {
     {"tzauth", {"description=Qualcomm generic TZ PAS driver"}, {}, "", 16, 4, true, false},
+    {"ppidio",
+     {"description=Sampla driver for standalone 8255 devices", "author=Bootimage developers <dev@bootimage.invalid>"},
+     {},
+     "sampla,sampla_ppidio",
+     32,
+     1,
+     true,
+     true},
     {"wordpack",
      {"author=Bootimage developers <dev@bootimage.invalid>", "alias=crypto-842-generic", "alias=842-generic",
       "alias=crypto-842", "alias=842", "description=842 Software Compression Algorithm"},
