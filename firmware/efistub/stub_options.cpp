@@ -1,3 +1,5 @@
+// The stub's own options on the kernel command line; the kernel body
+// reads the same line again for its own.
 #include "stub_options.h"
 
 #include "boot_string.h"
