@@ -304,6 +304,17 @@ void report_cmdline(const uint8_t* b) {
   putc('\n');
 }
 
+// Position-weighted byte sum of the initial RAM disk: shows its bytes and
+// their order (for a disk below 4 GiB; paging is off).
+void report_initrd_sum(const uint8_t* b) {
+  uint32_t address = rd<uint32_t>(b, 0x218), size = rd<uint32_t>(b, 0x21C);
+  if (!size || rd<uint32_t>(b, 0xC0) || rd<uint32_t>(b, 0xC4)) return;
+  const uint8_t* disk = reinterpret_cast<const uint8_t*>(address);
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < size; ++i) sum += i * disk[i];
+  kv_hex("block.initrd_sum", sum);
+}
+
 void report_block(const uint8_t* b) {
   kv_hex("block.address", reinterpret_cast<uint32_t>(b));
   puts("block.header_magic=");
@@ -322,6 +333,7 @@ void report_block(const uint8_t* b) {
   kv_hex("block.acpi_rsdp", rd<uint64_t>(b, 0x070));
   kv_hex("block.initrd_address", static_cast<uint64_t>(rd<uint32_t>(b, 0xC0)) << 32 | rd<uint32_t>(b, 0x218));
   kv_hex("block.initrd_size", static_cast<uint64_t>(rd<uint32_t>(b, 0xC4)) << 32 | rd<uint32_t>(b, 0x21C));
+  report_initrd_sum(b);
   report_cmdline(b);
   report_e820(b);
   report_efi(b);

@@ -16,7 +16,7 @@ set(uefi_block_filled block.efi.signature=EL32 block.efi.systab_high=0x0
 set(uefi_slot "probe.address~0x(1[0-9a-f]|[1-9a-f])000000")
 
 function(uefi_test name)
-  cmake_parse_arguments(T "" "ROAD;CMDLINE;PATCH" "EXPECT" ${ARGN})
+  cmake_parse_arguments(T "" "ROAD;CMDLINE;PATCH" "ADD;EXPECT" ${ARGN})
   set(args --road ${T_ROAD} --image ${boot_image} --log ${CMAKE_CURRENT_BINARY_DIR}/${name}.log)
   if(T_CMDLINE)
     list(APPEND args --cmdline ${T_CMDLINE})
@@ -24,6 +24,9 @@ function(uefi_test name)
   if(T_PATCH)
     list(APPEND args --patch ${T_PATCH})
   endif()
+  foreach(item ${T_ADD})
+    list(APPEND args --add ${item})
+  endforeach()
   add_test(NAME boot.${name} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/uefi-boot ${args} -- ${T_EXPECT})
   set_tests_properties(boot.${name} PROPERTIES LABELS boot TIMEOUT 180)
 endfunction()
@@ -61,3 +64,18 @@ uefi_test(uefi_fatal_corrupt_payload ROAD app PATCH corrupt EXPECT
   "text:EFI stub: WARNING: Decompression failed: "
   "text:EFI stub: ERROR: Failed to decompress kernel\\nEFI stub: ERROR: efi_stub_entry() failed!\\n"
   "!text:probe.begin")
+
+# Two "initrd=" files on the image's own volume, one named with '/', joined
+# into one disk of 5000 + 3000 bytes on whole pages below initrd_address_max;
+# the weighted sum shows both files in order.
+string(REPEAT "a" 5000 initrd_first)
+string(REPEAT "b" 3000 initrd_second)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/initrd-first.img "${initrd_first}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/initrd-second.img "${initrd_second}")
+uefi_test(uefi_chainload_initrd_files ROAD chainload
+  CMDLINE "initrd=initrd-first.img initrd=/boot/second.img"
+  ADD ${CMAKE_CURRENT_BINARY_DIR}/initrd-first.img:/initrd-first.img
+      ${CMAKE_CURRENT_BINARY_DIR}/initrd-second.img:/boot/second.img
+  EXPECT ${uefi_probe_passed} block.initrd_size=0x1f40 block.initrd_sum=0xba26e264
+  "block.initrd_address~0x([1-7][0-9a-f]{4}|[1-9a-f][0-9a-f]{3})000"
+  "block.cmdline=initrd=initrd-first.img initrd=/boot/second.img" "!text:EFI stub: ERROR")
