@@ -40,6 +40,8 @@ struct line_case {
   option_state expected;
 };
 
+void PrintTo(const line_case &c, std::ostream *os) { *os << '"' << c.line << '"'; }
+
 class StubOptionLine : public StubOptions, public ::testing::WithParamInterface<line_case> {};
 
 TEST_P(StubOptionLine, SetsTheOptionsItNames) {
