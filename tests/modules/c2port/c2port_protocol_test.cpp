@@ -36,8 +36,11 @@ std::vector<uint8_t> data_writes(const std::vector<tr> &ts) {
 
 TEST_F(c2port_test, IdentifiersAreReadFromTheirRegisters) {
   add_port("board0");
+  modhost_log_clear();
   EXPECT_EQ(read("dev_id"), "error -16") << "refused while the board keeps the lines";
+  EXPECT_EQ(read("rev_id"), "error -16");
   EXPECT_TRUE(model().take_pulses().empty());
+  EXPECT_TRUE(modhost_log().empty());
 
   ASSERT_EQ(write("access", "1"), 1);
   model().take_transactions();
@@ -147,10 +150,14 @@ TEST_F(c2port_test, WaitThatNeverEndsFailsAfterTwentyPollsWithoutStop) {
   model().take_pulses();
   model().take_transactions();
   model().set_wait_never(true);
+  modhost_log_clear();
   modhost_record_busy_waits(true);
   EXPECT_EQ(read("dev_id"), "error -5");
   modhost_record_busy_waits(false);
-  EXPECT_TRUE(modhost_log_contains("c2port0: cannot read from board0\n"));
+  auto log = modhost_log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].level, 3);
+  EXPECT_EQ(log[0].text, "c2port0: cannot read from board0\n");
 
   // START, 4 instruction and length bits, 20 polls; no STOP.
   EXPECT_EQ(model().take_pulses().size(), strobes_address_write + 1 + 4 + 20);
