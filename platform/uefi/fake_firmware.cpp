@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "fake_internal.h"
+#include "fake_pci.h"
 
 namespace fake_uefi {
 namespace {
@@ -229,6 +230,7 @@ void reset() {
   detail::reset_console();
   detail::reset_runtime();
   detail::reset_events();
+  reset_pci();
   st.ConsoleOutHandle = new_handle();
   st.ConOut = detail::console_out();
   st.StdErr = detail::console_out();

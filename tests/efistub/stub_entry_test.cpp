@@ -1,0 +1,346 @@
+// The main sequence against the fake firmware: every fatal path's messages
+// and status, the two roads' blocks, placement and the hand-over.
+#include <elf.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "efi_dxe.h"
+#include "efi_memory_attribute.h"
+#include "fake_pci.h"
+#include "firmware_fixture.h"
+#include "heap.h"
+#include "image_facts.h"
+#include "image_facts_fake.h"
+#include "kernel_entry_fake.h"
+#include "port_io.h"
+#include "stub_entry.h"
+#include "stub_exit_boot.h"
+#include "stub_options.h"
+
+namespace {
+
+constexpr uint32_t phys_base = 0x1000000;
+constexpr uint32_t entry_offset = 0x40;
+constexpr uint32_t text_size = 0x1000;
+const std::string framing = "EFI stub: ERROR: efi_stub_entry() failed!\r\n";
+
+std::vector<uint8_t> gzip(const std::vector<uint8_t> &data) {
+  z_stream s{};
+  deflateInit2(&s, 9, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY);
+  std::vector<uint8_t> out(deflateBound(&s, data.size()));
+  s.next_in = const_cast<Bytef *>(data.data());
+  s.avail_in = uInt(data.size());
+  s.next_out = out.data();
+  s.avail_out = uInt(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// A one-segment body at 16 MiB with an empty relocation list.
+void install_body() {
+  std::vector<uint8_t> file(0x1000 + text_size, 0x90);
+  Elf32_Ehdr eh{};
+  memcpy(eh.e_ident, ELFMAG, SELFMAG);
+  eh.e_ident[EI_CLASS] = ELFCLASS32;
+  eh.e_ident[EI_DATA] = ELFDATA2LSB;
+  eh.e_type = ET_EXEC;
+  eh.e_machine = EM_386;
+  eh.e_entry = phys_base + entry_offset;
+  eh.e_phoff = sizeof eh;
+  eh.e_phentsize = sizeof(Elf32_Phdr);
+  eh.e_phnum = 1;
+  Elf32_Phdr ph = {PT_LOAD, 0x1000, 0xC1000000, phys_base, text_size, text_size, PF_R | PF_X, 0x1000};
+  memcpy(file.data(), &eh, sizeof eh);
+  memcpy(file.data() + sizeof eh, &ph, sizeof ph);
+  file.resize(file.size() + 4, 0);  // the zero word; no relocations follow
+  image_facts_fake::set_payload(gzip(file));
+  image_facts_fake::set_body_sizes(text_size, uint32_t(file.size()), text_size);
+  auto *sizes = const_cast<uint32_t *>(kernel_body_sizes);  // writable in the fake
+  sizes[body_text_length] = text_size;
+  sizes[body_init_code_offset] = 0;
+  sizes[body_init_code_length] = 0;
+}
+
+struct outcome {
+  bool exited = false;
+  efi_status status = 0;
+  bool entered = false;
+  uint32_t entry = 0;
+  boot_params *block = nullptr;
+};
+
+class StubEntry : public FirmwareTest {
+ protected:
+  void SetUp() override {
+    FirmwareTest::SetUp();
+    stub_loaded_image = nullptr;
+    kaslr_blocked_by = nullptr;
+    stub_dxe_services = nullptr;
+    stub_mem_attr_proto = nullptr;
+    stub_boot_services_left = false;
+    opt_nokaslr = opt_noinitrd = opt_nochunk = opt_disable_pci_dma = 0;
+    opt_mem_encrypt = 0;
+    boot_parameter_ptr = nullptr;
+    heap_start = heap_end = heap_bump = 0;
+    heap_live_blocks = 0;
+    install_body();
+  }
+
+  outcome run(boot_params *block = nullptr) {
+    outcome o;
+    try {
+      efi_stub_entry(fake_uefi::image_handle(), fake_uefi::system_table(), block);
+    } catch (const fake_uefi::image_exited &e) {
+      o.exited = true;
+      o.status = e.status;
+      EXPECT_EQ(e.image, fake_uefi::image_handle());
+    } catch (const kernel_entered &k) {
+      o.entered = true;
+      o.entry = k.entry;
+      o.block = k.block;
+    }
+    return o;
+  }
+
+  // The kernel area's pages (the only allocation above one page), if still
+  // allocated.
+  bool kernel_area_allocated() {
+    for (auto [start, pages] : fake_uefi::allocated_pages())
+      if (pages > 1) return true;
+    return false;
+  }
+};
+
+TEST_F(StubEntry, WrongSystemTableSignatureLeavesAtOnce) {
+  fake_uefi::system_table()->Hdr.Signature ^= 1;
+  outcome o = run();
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(fake_uefi::console_text(), "");
+  EXPECT_EQ(fake_uefi::calls(fake_uefi::service::handle_protocol), 0u);
+}
+
+TEST_F(StubEntry, MissingLoadedImageLeavesWithTheFirmwaresStatus) {
+  fake_uefi::inject_fault(fake_uefi::service::handle_protocol, EFI_ACCESS_DENIED);
+  outcome o = run();
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, EFI_ACCESS_DENIED);
+  EXPECT_EQ(fake_uefi::console_text(),
+            "EFI stub: ERROR: Failed to get handle for LOADED_IMAGE_PROTOCOL\r\n");
+}
+
+TEST_F(StubEntry, BlockPageFailureLeavesSilently) {
+  fake_uefi::inject_fault(fake_uefi::service::allocate_pages, EFI_DEVICE_ERROR);
+  outcome o = run();
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(fake_uefi::console_text(), "");
+}
+
+TEST_F(StubEntry, NoCommandLineFreesTheBlockPage) {
+  fake_uefi::inject_fault(fake_uefi::service::allocate_pool, EFI_OUT_OF_RESOURCES);
+  outcome o = run();
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(fake_uefi::console_text(), "");
+  EXPECT_TRUE(fake_uefi::allocated_pages().empty());
+}
+
+TEST_F(StubEntry, OptionParserFailureIsFramed) {
+  fake_uefi::inject_fault(fake_uefi::service::allocate_pool, EFI_DEVICE_ERROR, 1);
+  outcome o = run();
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(fake_uefi::console_text(), "EFI stub: ERROR: Failed to parse options\r\n" + framing);
+}
+
+TEST_F(StubEntry, NoSlotForTheKernelArea) {
+  fake_uefi::set_memory_map({{EfiConventionalMemory, 0x100000, 0xE00}});
+  outcome o = run();
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(fake_uefi::console_text(), "EFI stub: ERROR: Failed to decompress kernel\r\n" + framing);
+}
+
+TEST_F(StubEntry, UnpackingFailureFreesTheArea) {
+  std::vector<uint8_t> broken(64, 0x5A);
+  image_facts_fake::set_payload(broken);
+  outcome o = run();
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, EFI_LOAD_ERROR);
+  std::string text = fake_uefi::console_text();
+  EXPECT_EQ(text.rfind("EFI stub: WARNING: Decompression failed: ", 0), 0u) << text;
+  EXPECT_NE(text.find("\r\nEFI stub: ERROR: Failed to decompress kernel\r\n" + framing), std::string::npos)
+      << text;
+  EXPECT_FALSE(kernel_area_allocated());
+}
+
+TEST_F(StubEntry, ExitBootFailureBeforeTheExitIsFramed) {
+  fake_uefi::inject_fault(fake_uefi::service::exit_boot_services, EFI_DEVICE_ERROR);
+  outcome o = run();
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(fake_uefi::console_text(), "EFI stub: ERROR: exit_boot() failed!\r\n" + framing);
+  EXPECT_FALSE(fake_uefi::boot_services_exited());
+}
+
+TEST_F(StubEntry, InitrdFailureKeepsItsOwnMessage) {
+  fake_uefi::set_load_options(u"initrd=\\missing.img");
+  // The second HandleProtocol asks for the image's file system.
+  fake_uefi::inject_fault(fake_uefi::service::handle_protocol, EFI_DEVICE_ERROR, 1);
+  outcome o = run();
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, EFI_DEVICE_ERROR);
+  std::string text = fake_uefi::console_text();
+  const std::string tail = "EFI stub: ERROR: Failed to load initrd: 0x80000007\r\n" + framing;
+  ASSERT_GE(text.size(), tail.size()) << text;
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+}
+
+TEST_F(StubEntry, UefiRoadBuildsTheBlockAndHandsOver) {
+  fake_uefi::set_load_options(u"nokaslr console=ttyS0 quiet");
+  outcome o = run();
+  ASSERT_TRUE(o.entered);
+  boot_params *b = o.block;
+  EXPECT_EQ(b, boot_parameter_ptr);
+  EXPECT_EQ(o.entry, phys_base + entry_offset);  // first slot, 16 MiB
+  EXPECT_EQ(b->hdr.root_readonly, 1);
+  EXPECT_EQ(b->hdr.video_mode, 0xFFFF);
+  EXPECT_EQ(b->hdr.loader_type, 0x21);
+  EXPECT_EQ(b->hdr.initrd_address_max, 0x7FFFFFFFu);
+  EXPECT_EQ(b->hdr.load_flags & 2, 0);
+  EXPECT_STREQ(reinterpret_cast<const char *>(uintptr_t(b->hdr.cmdline_address)),
+               "nokaslr console=ttyS0 quiet");
+  EXPECT_EQ(b->cmdline_address_high, 0u);
+  EXPECT_EQ(memcmp(b->hdr.header_magic, "\0\0\0\0", 4), 0);
+  EXPECT_EQ(b->efi_info_block.env_signature, efi_signature_32);
+  EXPECT_EQ(b->alt_mem_kib, 0x8000u);
+  EXPECT_GT(b->e820_count, 0);
+  EXPECT_NE(b->secure_boot_state, 0);
+  EXPECT_TRUE(fake_uefi::boot_services_exited());
+  EXPECT_EQ(fake_uefi::calls_after_exit(), 0u);
+  EXPECT_EQ(fake_uefi::console_text(), "");
+  EXPECT_NE(port_io_hooks.port_in8, nullptr);
+  // The body's bytes are where the entry points.
+  EXPECT_EQ(*reinterpret_cast<const uint8_t *>(uintptr_t(o.entry)), 0x90);
+}
+
+TEST_F(StubEntry, HandoverRoadKeepsTheLoadersBlock) {
+  static boot_params block;
+  memset(&block, 0, sizeof block);
+  block.hdr.root_readonly = 0;
+  block.hdr.video_mode = 3;
+  block.hdr.loader_type = 0x72;
+  block.hdr.initrd_address_max = 0x37FFFFFF;
+  static char line[] = "nokaslr mem_encrypt=on";
+  block.hdr.cmdline_address = uint32_t(uintptr_t(line));
+  memset(&block.screen_info, 0xAB, sizeof block.screen_info);
+  memset(block.edid_block, 0xCD, sizeof block.edid_block);
+  block.secure_boot_state = 3;
+  static setup_data loader_record{0, 42, 0};
+  block.hdr.setup_data_list = uint32_t(uintptr_t(&loader_record));
+  fake_uefi::fake_pci_function *nic = fake_uefi::add_pci_function(0x8086, 0x100E, 0x0200, 0);
+  static uint8_t rom[16] = {0x55, 0xAA};
+  nic->protocol.RomSize = sizeof rom;
+  nic->protocol.RomImage = rom;
+
+  outcome o = run(&block);
+  ASSERT_TRUE(o.entered);
+  EXPECT_EQ(o.block, &block);
+  EXPECT_EQ(stub_loaded_image, nullptr);
+  EXPECT_EQ(block.hdr.root_readonly, 0);
+  EXPECT_EQ(block.hdr.video_mode, 3);
+  EXPECT_EQ(block.hdr.loader_type, 0x72);
+  EXPECT_EQ(block.hdr.initrd_address_max, 0x37FFFFFFu);
+  EXPECT_EQ(block.hdr.cmdline_address, uint32_t(uintptr_t(line)));
+  EXPECT_EQ(block.hdr.extended_load_flags & 0x80, 0x80);
+  EXPECT_EQ(block.secure_boot_state, 3);
+  EXPECT_EQ(std::vector<uint8_t>(block.edid_block, block.edid_block + 128),
+            std::vector<uint8_t>(128, 0));
+  EXPECT_EQ(block.screen_info.fb_base, 0u);
+  // The ROM record follows the loader's record.
+  ASSERT_NE(loader_record.next_record, 0u);
+  auto *added = reinterpret_cast<setup_data *>(uintptr_t(loader_record.next_record));
+  EXPECT_EQ(added->record_type, 3u);
+  EXPECT_EQ(added->payload_len, 28u + sizeof rom);
+}
+
+struct placement_case {
+  const char16_t *options;
+  const char16_t *vendor;
+  uint32_t revision;
+  const char *message;  // printed at the debug threshold, "" for none
+};
+
+TEST_F(StubEntry, PlacementIsRandomUnlessSomethingStopsIt) {
+  const placement_case cases[] = {
+      {u"efi=debug mem=512M", u"Fake", 0x20046,
+       "EFI stub: mem= detected on the kernel command line - disabling physical KASLR\r\n"},
+      {u"memmap=64M$0x1000000 efi=debug", u"Fake", 0x20046,
+       "EFI stub: memmap= detected on the kernel command line - disabling physical KASLR\r\n"},
+      {u"efi=debug", u"American Megatrends", 0x20000,
+       "EFI stub: DEBUG: AMI firmware v2.0 or older detected - disabling physical KASLR\r\n"},
+      {u"efi=debug", u"American Megatrends", 0x20010, ""},
+      {u"efi=debug xmem=1 mem=2", u"Fake", 0x20046, ""},
+  };
+  for (const placement_case &c : cases) {
+    SetUp();
+    fake_uefi::set_load_options(c.options);
+    fake_uefi::set_firmware_vendor(c.vendor);
+    fake_uefi::set_revision(c.revision);
+    outcome o = run();
+    ASSERT_TRUE(o.entered) << fake_uefi::console_text();
+    EXPECT_EQ(o.block->hdr.load_flags & 2, 2);
+    std::string text = fake_uefi::console_text();
+    if (*c.message) {
+      EXPECT_NE(text.find(c.message), std::string::npos) << text;
+      EXPECT_EQ(o.entry, phys_base + entry_offset);
+    } else {
+      EXPECT_EQ(text.find("disabling physical KASLR"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST_F(StubEntry, DxeServicesTableWithABadSignatureIsIgnored) {
+  static efi_dxe_services_table dxe{};
+  dxe.Hdr.Signature = efi_signature64("DXE_SERX");
+  fake_uefi::add_config_table(DXE_SERVICES_TABLE_GUID, &dxe);
+  outcome o = run();
+  ASSERT_TRUE(o.entered);
+  EXPECT_EQ(stub_dxe_services, nullptr);
+  EXPECT_EQ(fake_uefi::console_text(),
+            "EFI stub: WARNING: Ignoring DXE services table: invalid signature\r\n");
+}
+
+struct blocking_case {
+  const char *line;
+  const char *blocked_by;  // null: none
+};
+
+TEST(KaslrBlockingOptions, OnlyTheFirstOccurrenceAtAWordStartBlocks) {
+  const blocking_case cases[] = {
+      {"quiet mem=512M", "mem="},
+      {"memmap=64M$0x1000000", "memmap="},
+      {"xmem=1 mem=2", nullptr},
+      {"\thugepages=4", "hugepages="},
+      {"a=b hugepages=4 mem=1", "mem="},
+      {"nokaslr", nullptr},
+      {nullptr, nullptr},
+  };
+  for (const blocking_case &c : cases) {
+    const kaslr_blocking_option *found = find_kaslr_blocking_option(c.line);
+    if (c.blocked_by) {
+      ASSERT_NE(found, nullptr) << c.line;
+      EXPECT_STREQ(found->text, c.blocked_by) << c.line;
+    } else {
+      EXPECT_EQ(found, nullptr) << (c.line ? c.line : "(null)");
+    }
+  }
+}
+
+}  // namespace
