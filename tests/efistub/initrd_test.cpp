@@ -44,6 +44,9 @@ class Initrd : public FirmwareTest {
     fake_uefi::loaded_image()->DeviceHandle = boot_volume.handle;
   }
 
+  // The stub keeps the located protocol; ours dies with the test.
+  void TearDown() override { devpath_from_text_proto = nullptr; }
+
   void options(const std::u16string &text) { fake_uefi::set_load_options(text); }
 
   efi_status load(efi_loaded_image *image = fake_uefi::loaded_image(),
@@ -235,6 +238,22 @@ TEST_F(Initrd, OptionsEndAtTheirSizeWithoutATerminator) {
   boot_volume.files[u"abc"] = {1};
   load();
   EXPECT_EQ(boot_volume.opened, std::vector<std::u16string>{u"abc"});
+}
+
+// Firmware that hands over a whole boot-option record: its optional data
+// holds the options.
+TEST_F(Initrd, OptionsComeFromTheOptionalDataOfABootOptionRecord) {
+  std::u16string record;
+  record += u"\x0001";                  // Attributes (low half): active
+  record += u'\0';                      // Attributes (high half)
+  record += u"\x0004";                  // FilePathListLength
+  record += std::u16string(u"d\0", 2);  // Description
+  record += u"\xFF7F\x0004";            // the end node
+  record += u"initrd=a";
+  options(record);
+  boot_volume.files[u"a"] = pattern(20, 4);
+  EXPECT_EQ(load(), EFI_SUCCESS);
+  EXPECT_EQ(disk(), pattern(20, 4));
 }
 
 struct file_fault {
