@@ -120,8 +120,9 @@ TEST_F(measure_test, failures_warn_with_row_and_status) {
     EXPECT_EQ(console(), "EFI stub: WARNING: Failed to measure data for event " +
                              std::to_string(c.row) + ": 0x" + c.hex_status + "\r\n");
     EXPECT_EQ(fake_uefi::pool_outstanding(), 0u);
-    if (c.where == fault::map)
+    if (c.where == fault::map) {
       EXPECT_TRUE(allocations.empty());
+    }
   }
 }
 
