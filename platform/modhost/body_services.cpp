@@ -12,6 +12,7 @@
 #include "i2c_internal.h"
 #include "ioport_services.h"
 #include "net_services.h"
+#include "platform_services.h"
 
 extern "C" {
 void modhost_fentry();
@@ -110,5 +111,6 @@ bool body_service_address(const std::string &name, uintptr_t &address) {
     if (name == s.name) return address = reinterpret_cast<uintptr_t>(s.address), true;
   return net_service_address(name, address) || i2c_service_address(name, address) ||
          bus_service_address(name, address) || class_service_address(name, address) ||
-         crypto_service_address(name, address) || ioport_service_address(name, address);
+         crypto_service_address(name, address) || ioport_service_address(name, address) ||
+         platform_service_address(name, address);
 }

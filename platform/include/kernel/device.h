@@ -8,6 +8,7 @@ struct bus_type;
 struct device_driver;
 struct fwnode_handle;
 struct dev_pm_ops;
+struct attribute_group;
 
 struct device {
   device *parent;
@@ -30,7 +31,9 @@ struct device_driver {
   int (*probe)(device *dev);
   void (*remove)(device *dev);
   const dev_pm_ops *pm;  // power-management operations, opaque to the body's buses
-  uint32_t reserved[3];
+  // Attribute files the body gives every device bound to the driver.
+  const attribute_group **dev_groups;
+  uint32_t reserved[2];
 };
 
 static inline void *dev_get_drvdata(const device *dev) { return dev->driver_data; }
