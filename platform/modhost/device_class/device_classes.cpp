@@ -27,7 +27,6 @@ struct class_file {
 struct class_device {
   device dev{};
   std::string name;
-  const device_class *cls = nullptr;
   std::map<std::string, class_file> files;
   std::shared_mutex active;  // shared while a handler runs
   bool removed = false;
@@ -138,7 +137,6 @@ extern "C" device *modhost_device_create(const device_class *cls, device *parent
   if (entry->devices.count(name)) return static_cast<device *>(ERR_PTR(-EEXIST));
   auto cdev = std::make_shared<class_device>();
   cdev->name = name;
-  cdev->cls = cls;
   cdev->dev.parent = parent;
   cdev->dev.init_name = cdev->name.c_str();
   cdev->dev.driver_data = drvdata;

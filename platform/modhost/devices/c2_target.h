@@ -7,7 +7,6 @@
 // A clock low for 20 us or more resets the device.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
