@@ -79,3 +79,20 @@ uefi_test(uefi_chainload_initrd_files ROAD chainload
   EXPECT ${uefi_probe_passed} block.initrd_size=0x1f40 block.initrd_sum=0xba26e264
   "block.initrd_address~0x([1-7][0-9a-f]{4}|[1-9a-f][0-9a-f]{3})000"
   "block.cmdline=initrd=initrd-first.img initrd=/boot/second.img" "!text:EFI stub: ERROR")
+
+# "video=efifb:": the later option wins, and the block describes the mode
+# set (OVMF's outputs are blue-green-red, 32 bits, no padding per line).
+uefi_test(uefi_chainload_video_mode ROAD chainload
+  CMDLINE "video=efifb:mode=0x3 video=efifb:1024x768-bgr"
+  EXPECT ${uefi_probe_passed} block.screen.type=0x70 block.screen.fb_width=1024
+  block.screen.fb_height=768 block.screen.fb_depth=32 block.screen.fb_line_length=4096
+  block.screen.fb_size=0x300000 block.screen.fb_colors=8,16,8,8,8,0,8,24
+  block.screen.fb_caps=0x1 "!text:EFI stub: ERROR")
+
+# The mode list, then the 10-second wait without a key; the mode stays.
+uefi_test(uefi_chainload_video_list ROAD chainload CMDLINE "video=efifb:list"
+  EXPECT ${uefi_probe_passed} "text:Available graphics modes are 0-"
+  "text:\\n  * = current mode\\n  - = unusable mode\\nMode   0 * : Resolution "
+  "text:Mode   7   : Resolution 1024x768-bgr\\n"
+  "text:\\nPress any key to continue (or wait 10 seconds)\\n"
+  block.screen.fb_width=1280 "!text:EFI stub: ERROR")
