@@ -27,7 +27,6 @@ extern "C" {
 int subdev_ppidio_io_init(sampla_device *, sampla_subdevice *s, unsigned long regbase) {
   if (ppidio_lib_calls.inits < sampla_max_recorded) ppidio_lib_calls.init_base[ppidio_lib_calls.inits] = regbase;
   ppidio_lib_calls.inits++;
-  if (ppidio_lib_calls.fail_result && regbase == ppidio_lib_calls.fail_base) return ppidio_lib_calls.fail_result;
   auto *priv = static_cast<ppidio_private *>(kzalloc(sizeof(ppidio_private), GFP_KERNEL));
   if (!priv) return -ENOMEM;
   priv->regbase = regbase;
@@ -35,6 +34,9 @@ int subdev_ppidio_io_init(sampla_device *, sampla_subdevice *s, unsigned long re
   s->type = SAMPLA_SUBD_DIO;
   s->n_chan = 24;
   s->io_bits = 0;
+  // A failure injected here leaves the subdevice half set up, type
+  // included, as a library failing late would.
+  if (ppidio_lib_calls.fail_result && regbase == ppidio_lib_calls.fail_base) return ppidio_lib_calls.fail_result;
   outb(mode0_all_inputs, uint16_t(regbase + control_port));
   return 0;
 }

@@ -165,6 +165,7 @@ TEST_F(ppidio_test, FailuresLeaveOnlyTheCompletedBasesClaimedUntilDetach) {
     events.erase(events.begin());  // the foreign claim
     EXPECT_EQ(events, c.events);
     EXPECT_EQ(ioport_host_claims(), (std::vector<ioport_claim>{{0x300, 4, "other"}}));
+    EXPECT_FALSE(modhost_log_contains("nonexistent")) << "a range given back twice";
   }
   lib->fail_result = 0;
   release_region(0x300, 4);
