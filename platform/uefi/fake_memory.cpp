@@ -193,7 +193,6 @@ void set_memory_map(const std::vector<memory_region> &regions) {
 std::vector<memory_region> memory_map() { return map; }
 void set_descriptor_size(uint32_t size) { descriptor_size = size; }
 efi_uintn map_key() { return key; }
-void bump_map_key() { key++; }
 unsigned pool_outstanding() { return unsigned(pools.size()); }
 std::map<uint64_t, uint64_t> allocated_pages() { return allocations; }
 

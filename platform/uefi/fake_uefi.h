@@ -79,8 +79,6 @@ void set_memory_map(const std::vector<memory_region> &map);
 std::vector<memory_region> memory_map();
 void set_descriptor_size(uint32_t size);
 efi_uintn map_key();
-// Changes the map key as a firmware event would, without changing the map.
-void bump_map_key();
 unsigned pool_outstanding();
 // Pages allocated by the stub and still allocated: start -> pages.
 std::map<uint64_t, uint64_t> allocated_pages();
