@@ -5,7 +5,9 @@
 #include "boot_string.h"
 #include "efi_cc.h"
 #include "efi_tcg2.h"
+#include "saturating_add.h"
 #include "stub_console.h"
+#include "stub_locate.h"
 
 const measure_event_row measure_event_rows[2] = {
     {9, 0x8F3B22EC, 13, "Varnu initrd"},
@@ -15,18 +17,6 @@ const measure_event_row measure_event_rows[2] = {
 namespace {
 
 constexpr uint32_t record_head = sizeof(efi_tcg2_event) + sizeof(tcg_pcclient_tagged_event);
-
-uint32_t saturating_add(uint32_t a, uint32_t b) {
-  uint32_t sum = a + b;
-  return sum < a ? 0xFFFFFFFFu : sum;
-}
-
-void *locate(const efi_guid &guid) {
-  void *interface = nullptr;
-  if (stub_boot_services()->LocateProtocol(&guid, nullptr, &interface) != EFI_SUCCESS)
-    return nullptr;
-  return interface;
-}
 
 efi_status measure_failed(uint32_t row, efi_status status) {
   stub_printk("\0014WARNING: Failed to measure data for event %d: 0x%lx\n", row, status);
@@ -45,12 +35,12 @@ efi_status tpm_measure_tagged_event(uint32_t data, uint32_t length, uint32_t row
   head.Header.HeaderVersion = 1;
   head.Header.EventType = EV_EVENT_TAG;
 
-  auto *tcg2 = static_cast<efi_tcg2_protocol *>(locate(EFI_TCG2_PROTOCOL_GUID));
+  auto *tcg2 = static_cast<efi_tcg2_protocol *>(stub_locate_protocol(EFI_TCG2_PROTOCOL_GUID));
   efi_cc_measurement_protocol *cc = nullptr;
   if (tcg2) {
     head.Header.PCRIndex = what.pcr;
   } else {
-    cc = static_cast<efi_cc_measurement_protocol *>(locate(EFI_CC_MEASUREMENT_PROTOCOL_GUID));
+    cc = static_cast<efi_cc_measurement_protocol *>(stub_locate_protocol(EFI_CC_MEASUREMENT_PROTOCOL_GUID));
     if (!cc)
       return EFI_UNSUPPORTED;
     uint32_t register_index = 0;

@@ -5,6 +5,7 @@
 
 #include "boot_string.h"
 #include "efi_rng.h"
+#include "saturating_add.h"
 #include "stub_config_table.h"
 #include "stub_console.h"
 
@@ -15,11 +16,6 @@ constexpr uint32_t rng_seed_bytes = 32;
 constexpr uint32_t max_merged_seed = 512;
 const char16_t random_seed_text[] = u"RandomSeed";
 const efi_char16 *const random_seed_name = reinterpret_cast<const efi_char16 *>(random_seed_text);
-
-uint32_t saturating_add(uint32_t a, uint32_t b) {
-  uint32_t sum = a + b;
-  return sum < a ? 0xFFFFFFFFu : sum;
-}
 
 efi_rng_protocol *locate_rng(efi_status *status) {
   void *interface = nullptr;

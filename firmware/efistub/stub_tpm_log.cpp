@@ -9,6 +9,7 @@
 #include "physical_memory.h"
 #include "stub_config_table.h"
 #include "stub_console.h"
+#include "stub_locate.h"
 #include "tcg_event_size.h"
 
 namespace {
@@ -18,13 +19,6 @@ constexpr uint32_t tcg1_event_size_offset = 28;
 constexpr uint32_t tcg1_event_head = 32;
 // The 12 bytes allocated beyond the log: the table head and zero padding.
 constexpr uint32_t table_extra = 12;
-
-void *locate(const efi_guid &guid) {
-  void *interface = nullptr;
-  if (stub_boot_services()->LocateProtocol(&guid, nullptr, &interface) != EFI_SUCCESS)
-    return nullptr;
-  return interface;
-}
 
 uint64_t last_event_size(uint8_t format, uint32_t last, uint32_t first) {
   if (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2)
@@ -57,7 +51,7 @@ void install_tpm_event_log() {
   uint8_t format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_2;
   const efi_tcg2_final_events_table *final_events = nullptr;
 
-  if (auto *tcg2 = static_cast<efi_tcg2_protocol *>(locate(EFI_TCG2_PROTOCOL_GUID))) {
+  if (auto *tcg2 = static_cast<efi_tcg2_protocol *>(stub_locate_protocol(EFI_TCG2_PROTOCOL_GUID))) {
     efi_status status = tcg2->GetEventLog(tcg2, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, &location,
                                           &last, &truncated);
     if (status == EFI_SUCCESS && location) {
@@ -70,7 +64,7 @@ void install_tpm_event_log() {
     }
   } else {
     auto *cc = static_cast<efi_cc_measurement_protocol *>(
-        locate(EFI_CC_MEASUREMENT_PROTOCOL_GUID));
+        stub_locate_protocol(EFI_CC_MEASUREMENT_PROTOCOL_GUID));
     if (!cc)
       return;
     if (cc->GetEventLog(cc, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, &location, &last, &truncated) !=
