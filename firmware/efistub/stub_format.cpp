@@ -158,7 +158,9 @@ bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 // UTF-8 length of the units that fit in limit bytes; *units gets their count.
 int measure_utf16(const efi_char16 *text, int limit, int *units) {
   int length = 0, i = 0;
-  while (text[i]) {
+  // Full precision ends the walk before the next unit is read: load
+  // options need not be terminated.
+  while (length < limit && text[i]) {
     uint32_t u = text[i];
     int bytes, taken = 1;
     if (u < 0x80) {
