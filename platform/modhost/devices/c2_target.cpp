@@ -188,7 +188,7 @@ uint8_t c2_target::status_read() {
   bool busy = always_busy_ || busy_left_ > 0;
   if (busy_left_) --busy_left_;
   bool ready = false;
-  if (has_output_ && !busy && !never_ready_) {
+  if (has_output_ && !busy) {
     if (ready_left_)
       --ready_left_;
     else
@@ -326,11 +326,6 @@ void c2_target::set_wait_never(bool on, bool reads_only) {
 void c2_target::set_always_busy(bool on) {
   std::lock_guard<std::mutex> hold(lock_);
   always_busy_ = on;
-}
-
-void c2_target::set_never_ready(bool on) {
-  std::lock_guard<std::mutex> hold(lock_);
-  never_ready_ = on;
 }
 
 void c2_target::set_command_reply(uint8_t command, uint8_t reply) {

@@ -66,11 +66,11 @@ class c2_target {
   // Called after each port access, outside the model's lock.
   void observe(std::function<void(const line_event &)> observer);
 
-  // Faults: WAIT that never ends, input that stays busy, output that never
-  // gets ready, the reply to a command or to a block command's parameters.
+  // Faults: WAIT that never ends (for data reads only, or for both), input
+  // that stays busy, the reply to a command or to a block command's
+  // parameters.
   void set_wait_never(bool on, bool reads_only = false);
   void set_always_busy(bool on);
-  void set_never_ready(bool on);
   void set_command_reply(uint8_t command, uint8_t reply);
   void set_param_reply(uint8_t reply);
 
@@ -134,7 +134,7 @@ class c2_target {
   std::vector<uint8_t> flash_;
 
   // Faults.
-  bool wait_never_ = false, reads_only_ = false, always_busy_ = false, never_ready_ = false;
+  bool wait_never_ = false, reads_only_ = false, always_busy_ = false;
   int command_reply_[256];
   int param_reply_ = -1;
 
