@@ -83,8 +83,8 @@ TEST_F(ppidio_test, EachBaseBecomesAnEightTwoFiveFiveSubdeviceOnItsFourPorts) {
     EXPECT_EQ(std::vector<unsigned long>({c.start, c.len, c.minstart, c.maxend, c.align}),
               std::vector<unsigned long>({k ? 0x300ul : 0x200ul, 4, 0, 0xFFFFFFFFul, 4}));
   }
-  EXPECT_EQ(chip_a.control_writes(), std::vector<uint8_t>{ppi8255_model::reset_control});
-  EXPECT_EQ(chip_b.control_writes(), std::vector<uint8_t>{ppi8255_model::reset_control});
+  EXPECT_EQ(chip_a.control_writes(), std::vector<uint8_t>{ppi8255_model::mode0_all_inputs});
+  EXPECT_EQ(chip_b.control_writes(), std::vector<uint8_t>{ppi8255_model::mode0_all_inputs});
 
   release(dev);
   EXPECT_EQ(core->detach_calls, 1);
