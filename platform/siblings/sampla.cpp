@@ -49,8 +49,7 @@ sampla_device *sampla_configure_device(const char *driver_name, sampla_attach_co
   dev->class_dev = &class_devices[slot];
   dev->driver = driver;
   dev->board_name = driver->driver_name;
-  sampla_calls.attach_calls++;
-  *result = sampla_calls.attach_result = driver->attach(dev, it);
+  *result = driver->attach(dev, it);
   if (*result) {
     sampla_release_device(dev);
     return nullptr;

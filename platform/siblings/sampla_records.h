@@ -18,7 +18,7 @@ struct sampla_region_check {
 struct sampla_core_record {
   int register_answer;  // non-zero: the next registration fails with it
   int registered;       // drivers on the list
-  int attach_calls, attach_result, detach_calls;
+  int detach_calls;
   int checks;
   sampla_region_check check[sampla_max_recorded];
 };

@@ -82,6 +82,7 @@ TEST_F(ppidio_test, EachBaseBecomesAnEightTwoFiveFiveSubdeviceOnItsFourPorts) {
     const sampla_region_check &c = core->check[k];
     EXPECT_EQ(std::vector<unsigned long>({c.start, c.len, c.minstart, c.maxend, c.align}),
               std::vector<unsigned long>({k ? 0x300ul : 0x200ul, 4, 0, 0xFFFFFFFFul, 4}));
+    EXPECT_EQ(c.result, 0);
   }
   EXPECT_EQ(chip_a.control_writes(), std::vector<uint8_t>{ppi8255_model::mode0_all_inputs});
   EXPECT_EQ(chip_b.control_writes(), std::vector<uint8_t>{ppi8255_model::mode0_all_inputs});
