@@ -19,6 +19,7 @@
 #include "stub_entry.h"
 #include "stub_exit_boot.h"
 #include "stub_options.h"
+#include "stub_setup_records.h"
 
 namespace {
 
@@ -180,6 +181,24 @@ TEST_F(StubEntry, UnpackingFailureFreesTheArea) {
   EXPECT_FALSE(kernel_area_allocated());
 }
 
+efi_status EFIAPI refuse_attributes(efi_memory_attribute_protocol *, efi_physical_addr, uint64_t,
+                                   uint64_t) {
+  return EFI_ACCESS_DENIED;
+}
+
+TEST_F(StubEntry, CodeRangeFailureKeepsTheArea) {
+  static efi_memory_attribute_protocol attributes{nullptr, refuse_attributes, refuse_attributes};
+  fake_uefi::install_protocol(fake_uefi::new_handle(), EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID,
+                              &attributes);
+  outcome o = run();
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, EFI_ACCESS_DENIED);
+  EXPECT_EQ(fake_uefi::console_text(),
+            "EFI stub: WARNING: Failed to set EFI_MEMORY_RO attribute\r\n"
+            "EFI stub: ERROR: Failed to decompress kernel\r\n" + framing);
+  EXPECT_TRUE(kernel_area_allocated());
+}
+
 TEST_F(StubEntry, ExitBootFailureBeforeTheExitIsFramed) {
   fake_uefi::inject_fault(fake_uefi::service::exit_boot_services, EFI_DEVICE_ERROR);
   outcome o = run();
@@ -268,6 +287,38 @@ TEST_F(StubEntry, HandoverRoadKeepsTheLoadersBlock) {
   auto *added = reinterpret_cast<setup_data *>(uintptr_t(loader_record.next_record));
   EXPECT_EQ(added->record_type, 3u);
   EXPECT_EQ(added->payload_len, 28u + sizeof rom);
+}
+
+TEST_F(StubEntry, AppleFirmwareHandsOverItsDeviceProperties) {
+  struct apple_properties {
+    device_properties_protocol protocol;
+  };
+  static apple_properties props{{0x10000, nullptr, nullptr, nullptr,
+                                 [](void *, void *buffer, uint32_t *size) -> efi_status {
+                                   if (!buffer || *size < 4) {
+                                     *size = 4;
+                                     return EFI_BUFFER_TOO_SMALL;
+                                   }
+                                   memcpy(buffer, "prop", 4);
+                                   return EFI_SUCCESS;
+                                 }}};
+  for (const char16_t *vendor : {u"Apple Inc.", u"Apple"}) {
+    SetUp();
+    fake_uefi::install_protocol(fake_uefi::new_handle(), APPLE_PROPERTIES_PROTOCOL_GUID,
+                                &props.protocol);
+    fake_uefi::set_firmware_vendor(vendor);
+    outcome o = run();
+    ASSERT_TRUE(o.entered);
+    bool apple = std::u16string(vendor) == u"Apple";
+    auto *record = reinterpret_cast<setup_data *>(uintptr_t(o.block->hdr.setup_data_list));
+    if (!apple) {
+      EXPECT_EQ(record, nullptr);
+      continue;
+    }
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->record_type, 5u);
+    EXPECT_EQ(memcmp(record->payload, "prop", 4), 0);
+  }
 }
 
 struct placement_case {
