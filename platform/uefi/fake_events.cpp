@@ -12,7 +12,6 @@ struct fake_event {
   uint32_t type;
   bool armed = false;
   uint64_t due_us = 0;
-  bool closed = false;
 };
 
 std::deque<fake_event> events;  // addresses serve as event handles
@@ -70,7 +69,6 @@ efi_status EFIAPI close_event(efi_event event) {
   efi_status status;
   if (detail::faulted(service::close_event, &status)) return status;
   if (!event) return EFI_INVALID_PARAMETER;
-  event_of(event)->closed = true;
   event_of(event)->armed = false;
   return EFI_SUCCESS;
 }

@@ -101,6 +101,13 @@ TEST_F(StubConsole, FormatsArguments) {
   EXPECT_EQ(fake_uefi::console_text(), "EFI stub: ERROR: Failed to load initrd: 0x8000000e\r\n");
 }
 
+TEST_F(StubConsole, AFailingConsoleLosesTheTextSilently) {
+  fake_uefi::inject_fault(fake_uefi::service::output_string, EFI_DEVICE_ERROR, 0, 2);
+  EXPECT_EQ(stub_printk("\0013ERROR: x\n"), 9);
+  EXPECT_EQ(fake_uefi::calls(fake_uefi::service::output_string), 2u);
+  EXPECT_EQ(fake_uefi::console_text(), "");
+}
+
 TEST_F(StubConsole, TruncatesLongMessages) {
   for (int length : {255, 256, 300}) {
     fake_uefi::reset();
