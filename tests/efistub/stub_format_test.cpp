@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "stub_console.h"
 
@@ -31,6 +32,20 @@ TEST(StubFormat, Integers) {
   EXPECT_EQ(format("%ld|%lu", -1L, 4294967295UL), "-1|4294967295");
   EXPECT_EQ(format("%.0hhu|%.0hhu", 0, 7), "|7");
   EXPECT_EQ(format("%#d|%#u", 12, 12u), "12|12");
+}
+
+// The 16-bit pieces' carries against the host's own conversion, at the
+// pieces' boundaries and across the range.
+TEST(StubFormat, DecimalMatchesTheHostEverywhere) {
+  std::vector<uint64_t> values = {9999, 10000, 65535, 65536, 99999999, 100000000,
+                                  4294967295ull, 4294967296ull, 281474976710655ull,
+                                  281474976710656ull, 9999999999999999999ull};
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 2000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    values.push_back(x >> (i % 64));
+  }
+  for (uint64_t v : values) EXPECT_EQ(format("%llu", v), std::to_string(v)) << v;
 }
 
 TEST(StubFormat, OctalAndHexadecimal) {
