@@ -96,3 +96,8 @@ uefi_test(uefi_chainload_video_list ROAD chainload CMDLINE "video=efifb:list"
   "text:Mode   7   : Resolution 1024x768-bgr\\n"
   "text:\\nPress any key to continue (or wait 10 seconds)\\n"
   block.screen.fb_width=1280 "!text:EFI stub: ERROR")
+
+# Stopping PCI DMA before the exit leaves the firmware able to finish it.
+uefi_test(uefi_disable_early_pci_dma ROAD chainload CMDLINE "efi=disable_early_pci_dma"
+  EXPECT ${uefi_probe_passed} ${uefi_block_filled}
+  "!text:EFI stub: ERROR")
