@@ -22,6 +22,7 @@ struct host_acpi {
   std::map<std::string, acpi_object> property_objects;
   int handle_word = 0;  // what the handle points at
   unsigned evaluations = 0;
+  acpi_dsm_call last_call;
 };
 
 std::recursive_mutex acpi_lock;
@@ -88,10 +89,15 @@ bool acpi_check_dsm(acpi_handle handle, const guid_t *guid, uint64_t rev, uint64
   return (dsm->functions & funcs) == funcs;
 }
 
-acpi_object *acpi_evaluate_dsm(acpi_handle handle, const guid_t *guid, uint64_t rev, uint64_t func, acpi_object *) {
+acpi_object *acpi_evaluate_dsm(acpi_handle handle, const guid_t *guid, uint64_t rev, uint64_t func,
+                               acpi_object *args) {
   std::lock_guard<std::recursive_mutex> hold(acpi_lock);
   host_acpi *d = device_of_handle(handle);
-  if (d) d->evaluations++;
+  if (d) {
+    d->evaluations++;
+    d->last_call = {guid ? std::string(reinterpret_cast<const char *>(guid->b), sizeof guid->b) : std::string(), rev,
+                    func, args != nullptr};
+  }
   const acpi_dsm_interface *dsm = interface_of(d, guid, rev);
   if (!dsm) return nullptr;
   auto it = dsm->answers.find(func);
@@ -138,6 +144,12 @@ unsigned acpi_host_dsm_evaluations(const acpi_device *adev) {
   std::lock_guard<std::recursive_mutex> hold(acpi_lock);
   host_acpi *d = device_of(adev);
   return d ? d->evaluations : 0;
+}
+
+acpi_dsm_call acpi_host_last_dsm_call(const acpi_device *adev) {
+  std::lock_guard<std::recursive_mutex> hold(acpi_lock);
+  host_acpi *d = device_of(adev);
+  return d ? d->last_call : acpi_dsm_call{};
 }
 
 void acpi_host_reset() {

@@ -32,6 +32,14 @@ struct acpi_dsm_interface {
   std::map<uint64_t, acpi_dsm_answer> answers;
 };
 
+// What the last _DSM evaluation on a device asked for.
+struct acpi_dsm_call {
+  std::string guid;  // 16 bytes
+  uint64_t revision = 0;
+  uint64_t function = 0;
+  bool with_arguments = false;
+};
+
 struct acpi_device_info {
   std::string hid;
   bool has_handle = true;
@@ -44,4 +52,5 @@ void acpi_host_remove_device(acpi_device *adev);
 // A firmware node that is not an ACPI device's (e.g. a device-tree node).
 fwnode_handle *acpi_host_other_node();
 unsigned acpi_host_dsm_evaluations(const acpi_device *adev);
+acpi_dsm_call acpi_host_last_dsm_call(const acpi_device *adev);
 void acpi_host_reset();

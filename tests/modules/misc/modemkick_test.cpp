@@ -70,6 +70,13 @@ TEST_F(modemkick_test, EveryWriteResetsOnceAndIsConsumedWhole) {
     SCOPED_TRACE(text.size());
     EXPECT_EQ(platform_file_write("PALC0001:00/wwan_reset", text), long(text.size()));
     EXPECT_EQ(acpi_host_dsm_evaluations(companion), ++evaluations);
+    // A newer firmware answers older revisions too: only the record shows
+    // that the reset asks for revision 1, function 1, without arguments.
+    acpi_dsm_call call = acpi_host_last_dsm_call(companion);
+    EXPECT_EQ(call.guid, palc_guid);
+    EXPECT_EQ(call.revision, 1u);
+    EXPECT_EQ(call.function, 1u);
+    EXPECT_FALSE(call.with_arguments);
   }
   EXPECT_TRUE(modhost_log().empty());
   EXPECT_EQ(modhost_mem_live(), baseline) << "every result object is freed";
