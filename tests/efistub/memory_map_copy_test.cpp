@@ -1,6 +1,7 @@
 // Copies of the firmware memory map, and pages below a limit.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "firmware_fixture.h"
@@ -171,11 +172,25 @@ TEST_F(PagesBelow, AsksForWholePagesOfLoaderDataBelowTheLimit) {
 }
 
 TEST_F(PagesBelow, LimitIsLoweredToAPageEnd) {
-  // The fake's conventional memory ends at 640 MiB: the top page below a
-  // limit in the middle of a page ends at the page before it.
-  uint32_t address = 0;
-  ASSERT_EQ(alloc_pages_below(4096, &address, 0x10000800), EFI_SUCCESS);
-  EXPECT_EQ(address, 0x0FFFF000u);
+  // The firmware is asked for the last byte of the page before a limit in
+  // the middle of a page; a limit at a page end is kept as it is.
+  static efi_physical_addr asked;
+  efi_allocate_pages_fn real = stub_systab->BootServices->AllocatePages;
+  stub_systab->BootServices->AllocatePages = [](uint32_t, uint32_t, efi_uintn,
+                                                efi_physical_addr *where) -> efi_status {
+    asked = *where;
+    return EFI_OUT_OF_RESOURCES;
+  };
+  for (auto [limit, highest] : {std::pair<uint32_t, uint64_t>{0x10000800, 0x0FFFFFFF},
+                                {0x1FFFFFFF, 0x1FFFFFFF},
+                                {0xFFFFFFFF, 0xFFFFFFFF},
+                                {0xFFF, 0xFFF}}) {
+    uint32_t address = 0;
+    asked = 0;
+    EXPECT_EQ(alloc_pages_below(4096, &address, limit), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(asked, highest) << limit;
+  }
+  stub_systab->BootServices->AllocatePages = real;
 }
 
 TEST_F(PagesBelow, FirmwareFailureIsReturnedAndNothingStored) {
