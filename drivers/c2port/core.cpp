@@ -466,7 +466,9 @@ extern "C" c2port_device *c2port_device_register(char *name, c2port_board_ops *o
   }
   port->id = ret;
   port->board_ops = ops;
-  strscpy(port->name, name);
+  // Measured within the field first, so the copy reads nothing past it.
+  size_t name_len = strnlen(name, sizeof port->name);
+  sized_strscpy(port->name, name, name_len < sizeof port->name ? name_len + 1 : sizeof port->name);
   mutex_init_generic(&port->port_lock);
   port->access = 0;
   port->flash_access = 0;

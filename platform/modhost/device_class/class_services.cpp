@@ -14,6 +14,7 @@ void modhost_idr_remove();
 void modhost_sprintf();
 void modhost_sscanf();
 void modhost_sized_strscpy();
+void modhost_strnlen();
 void modhost_spin_lock_irq();
 void modhost_spin_unlock_irq();
 void modhost_mutex_init_generic();
@@ -38,6 +39,7 @@ const class_service services[] = {
     {"sprintf", modhost_sprintf},
     {"sscanf", modhost_sscanf},
     {"sized_strscpy", modhost_sized_strscpy},
+    {"strnlen", modhost_strnlen},
     {"_raw_spin_lock_irq", modhost_spin_lock_irq},
     {"_raw_spin_unlock_irq", modhost_spin_unlock_irq},
     {"mutex_init_generic", modhost_mutex_init_generic},

@@ -1,5 +1,5 @@
 // The body's text routines: formatting into and parsing from buffers, and
-// the bounded string copy.
+// the bounded string measure and copy.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -33,3 +33,5 @@ extern "C" int modhost_sized_strscpy(char *dest, const char *src, size_t count) 
   std::memcpy(dest, src, len + 1);
   return int(len);
 }
+
+extern "C" size_t modhost_strnlen(const char *s, size_t max) { return strnlen(s, max); }

@@ -1,5 +1,7 @@
 // The core's module file carries the records its source declares, and the
 // test board depends on it.
+#include <set>
+
 #include "module_file_reader.h"
 
 namespace {
@@ -24,6 +26,20 @@ TEST(C2portModuleFile, CoreDeclaresItsDescriptionAndTwoPlainExports) {
   EXPECT_EQ(m.section("__param"), nullptr);
   ASSERT_NE(m.section(".init.text"), nullptr);
   ASSERT_NE(m.section(".exit.text"), nullptr);
+}
+
+// The body services the core's source names are what it links against.
+TEST(C2portModuleFile, CoreImportsTheBodyServicesItUses) {
+  module_file m = load_module_file(module_path("core"));
+  std::set<std::string> undefined;
+  for (const elf_symbol &s : m.elf.symbols)
+    if (s.sym.st_shndx == SHN_UNDEF && !s.name.empty()) undefined.insert(s.name);
+  for (const char *service :
+       {"class_create", "class_destroy", "device_create", "device_unregister", "kfree", "idr_preload", "idr_alloc",
+        "idr_remove", "_raw_spin_lock_irq", "_raw_spin_unlock_irq", "mutex_init_generic", "mutex_lock",
+        "mutex_unlock", "strnlen", "sized_strscpy", "sscanf", "sprintf", "_printk", "_dev_info", "_dev_err",
+        "__const_udelay"})
+    EXPECT_EQ(undefined.count(service), 1u) << service;
 }
 
 TEST(C2portModuleFile, TheBoardDependsOnCore) {
