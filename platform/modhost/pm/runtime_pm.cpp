@@ -22,16 +22,19 @@ void pm_runtime_enable(device *dev) {
   if (s.disable_depth > 0) --s.disable_depth;
 }
 
-int __pm_runtime_idle(device *dev, int) {
+int __pm_runtime_idle(device *dev, int rpmflags) {
   std::lock_guard<std::mutex> hold(pm_lock);
   runtime_pm_state &s = states[dev];
   s.idle_requests++;
+  s.idle_flags = rpmflags;
   return s.enabled() ? 0 : -EAGAIN;
 }
 
-void __pm_runtime_disable(device *dev, bool) {
+void __pm_runtime_disable(device *dev, bool check_resume) {
   std::lock_guard<std::mutex> hold(pm_lock);
-  states[dev].disable_depth++;
+  runtime_pm_state &s = states[dev];
+  s.disable_depth++;
+  s.disable_check_resume = check_resume;
 }
 
 }  // extern "C"

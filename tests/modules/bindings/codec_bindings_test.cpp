@@ -3,6 +3,7 @@
 // ampside's device-name gate.
 #include "bindings_test_support.h"
 #include "i2c/i2c.h"
+#include "kernel/pm_runtime.h"
 #include "spi/spi.h"
 
 namespace {
@@ -86,8 +87,11 @@ TEST_F(codecwire_test, RuntimePowerManagementFromProbeToRemove) {
   runtime_pm_state pm = runtime_pm_host_state(&spi->dev);
   EXPECT_TRUE(pm.enabled());
   EXPECT_EQ(pm.idle_requests, 1u);
+  EXPECT_EQ(pm.idle_flags, RPM_ASYNC);
   spi_host_remove_device(spi);
-  EXPECT_FALSE(runtime_pm_host_state(&spi->dev).enabled());
+  pm = runtime_pm_host_state(&spi->dev);
+  EXPECT_FALSE(pm.enabled());
+  EXPECT_TRUE(pm.disable_check_resume);
 
   spi = device("cs42888");
   ASSERT_EQ(modhost_unload("codecwire"), 0);
