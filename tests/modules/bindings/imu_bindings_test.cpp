@@ -103,7 +103,9 @@ TEST_F(imuquad_test, FailedStepEndsTheSetUp) {
 }
 
 TEST_F(imuquad_test, RefusalsWithTheirMessages) {
+  modhost_mem_fail_after(0);  // a map made before the mode test would fail the probe with -ENOMEM
   spi_device *three_wire = device("icm42607", "", SPI_3WIRE | SPI_CPHA);
+  modhost_mem_fail_after(-1);
   EXPECT_EQ(spi_host_last_probe(three_wire), -ENODEV);
   EXPECT_EQ(errors(), std::vector<std::string>{"spi0.0: SPI 3-wire mode not supported\n"});
   EXPECT_EQ(core().calls, 0);
