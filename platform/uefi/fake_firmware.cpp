@@ -147,8 +147,8 @@ efi_status EFIAPI unsupported(Args...) {
 namespace detail {
 
 bool faulted(service which, efi_status *status) {
-  if (which != service::output_string && which != service::get_variable &&
-      which != service::set_variable)
+  // Runtime variables stay usable after the exit; nothing else does.
+  if (which != service::get_variable && which != service::set_variable)
     note_boot_service_call();
   state->counts[size_t(which)]++;
   fault &f = state->faults[size_t(which)];

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "fake_uefi.h"
+#include "fake_internal.h"
 
 namespace fake_uefi {
 namespace {
@@ -24,6 +24,7 @@ uint32_t width_bytes(uint32_t width) { return 1u << width; }
 
 efi_status EFIAPI config_read(efi_pci_io *self, uint32_t width, uint32_t offset,
                               efi_uintn count, void *buffer) {
+  detail::note_boot_service_call();
   fake_pci_function *f = function_of(self);
   uint32_t bytes = width_bytes(width) * count;
   if (width > EfiPciIoWidthUint32 || offset + bytes > sizeof(f->config)) return EFI_INVALID_PARAMETER;
@@ -34,6 +35,7 @@ efi_status EFIAPI config_read(efi_pci_io *self, uint32_t width, uint32_t offset,
 
 efi_status EFIAPI config_write(efi_pci_io *self, uint32_t width, uint32_t offset,
                                efi_uintn count, void *buffer) {
+  detail::note_boot_service_call();
   fake_pci_function *f = function_of(self);
   uint32_t bytes = width_bytes(width) * count;
   if (width > EfiPciIoWidthUint32 || offset + bytes > sizeof(f->config)) return EFI_INVALID_PARAMETER;
@@ -44,6 +46,7 @@ efi_status EFIAPI config_write(efi_pci_io *self, uint32_t width, uint32_t offset
 
 efi_status EFIAPI get_location(efi_pci_io *self, efi_uintn *segment, efi_uintn *bus,
                                efi_uintn *device, efi_uintn *function) {
+  detail::note_boot_service_call();
   fake_pci_function *f = function_of(self);
   if (f->location_fails) return EFI_DEVICE_ERROR;
   *segment = f->segment;

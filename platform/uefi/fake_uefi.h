@@ -70,7 +70,8 @@ void set_revision(uint32_t revision);
 void inject_fault(service which, efi_status status, unsigned skip = 0,
                   unsigned times = 1);
 unsigned calls(service which);
-// Boot-service calls made after ExitBootServices succeeded.
+// Firmware calls (boot services, console, PCI I/O) made after
+// ExitBootServices succeeded.
 unsigned calls_after_exit();
 bool boot_services_exited();
 
