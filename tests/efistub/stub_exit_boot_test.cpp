@@ -113,22 +113,24 @@ TEST_F(ExitBoot, StaleKeyIsRetriedOnceWithAFreshMap) {
   EXPECT_EQ(memcmp(&block.efi_info_block.env_signature, "EL32", 4), 0);
 }
 
+bool map_changed;
+
 TEST_F(ExitBoot, RetryTakesTheChangedMap) {
-  // The first exit sees a stale key, as if an event had changed the map:
-  // the fresh map with one descriptor more is what the block describes.
+  // Between the copy and the exit the firmware changes the map, so the
+  // first key is stale: the block describes the fresh map, one descriptor
+  // longer.
   std::vector<memory_region> map = fake_uefi::memory_map();
+  map_changed = false;
+  exit_boot_context context{&block, &block.efi_info_block};
   efi_status status = stub_exit_boot_services(
-      fake_uefi::image_handle(), nullptr, [](memmap_copy *copy, exit_boot_context *) {
-        static bool changed;
-        if (!changed) {
-          // Between the copy and the exit the firmware changes the map.
+      fake_uefi::image_handle(), &context, [](memmap_copy *copy, exit_boot_context *c) {
+        if (!map_changed) {
           std::vector<memory_region> grown = fake_uefi::memory_map();
           grown.push_back({EfiReservedMemoryType, 0xFFF00000, 1});
           fake_uefi::set_memory_map(grown);
-          changed = true;
+          map_changed = true;
         }
-        EXPECT_NE(copy, nullptr);
-        return EFI_SUCCESS;
+        return fill_efi_info_cb(copy, c);
       });
   EXPECT_EQ(status, EFI_SUCCESS);
   EXPECT_EQ(fake_uefi::calls(service::exit_boot_services), 2u);
@@ -136,6 +138,7 @@ TEST_F(ExitBoot, RetryTakesTheChangedMap) {
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(memmap_count(copy), map.size() + 1);
   EXPECT_EQ(copy->map_key, fake_uefi::map_key());
+  EXPECT_EQ(block.efi_info_block.map_bytes, (map.size() + 1) * 48);
 }
 
 TEST_F(ExitBoot, FailuresBeforeTheExitAreReturned) {
