@@ -1,16 +1,11 @@
-// Memory and string routines of the decompressor and the firmware stub.
-// Target build: the C names themselves (the compiler emits memcpy and memset
-// calls too); host build: the same routines in namespace boot, pulled in by
-// product code (BOOT_HOST_BUILD) and named boot:: by tests, so the host's
-// libc stays untouched.
+// Memory and string routines of the decompressor and the firmware stub,
+// under their C names on the target (see libc_names.h).
 #pragma once
 #include <stddef.h>
 
-#if BOOT_TARGET
-extern "C" {
-#else
-namespace boot {
-#endif
+#include "libc_names.h"
+
+BOOT_LIBC_NAMES_BEGIN
 
 // 0 when the n bytes are equal, 1 when any differs (no ordering).
 int memcmp(const void *a, const void *b, size_t n);
@@ -28,11 +23,4 @@ void *memmove(void *dst, const void *src, size_t n);
 // backward copy.
 void *memcpy(void *dst, const void *src, size_t n);
 
-#if BOOT_TARGET
-}
-#else
-}  // namespace boot
-#if BOOT_HOST_BUILD
-using namespace boot;
-#endif
-#endif
+BOOT_LIBC_NAMES_END

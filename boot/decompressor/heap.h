@@ -1,10 +1,10 @@
 // The decompressor's 64 KiB bump heap. Memory comes back only when every
 // block handed out has been freed.
-// Target build: the C names malloc and free themselves; host build: the same
-// routines in namespace boot, pulled in by product code (BOOT_HOST_BUILD) and
-// named boot:: by tests, so the host's libc stays untouched.
+// malloc and free carry their C names on the target (see libc_names.h).
 #pragma once
 #include <stdint.h>
+
+#include "libc_names.h"
 
 constexpr uint32_t decompressor_heap_size = 64 * 1024;
 
@@ -20,11 +20,7 @@ extern uint32_t heap_bump;
 // Bounds the heap to decompressor_heap at its run-time address.
 void heap_setup();
 
-#if BOOT_TARGET
-extern "C" {
-#else
-namespace boot {
-#endif
+BOOT_LIBC_NAMES_BEGIN
 
 // Null for a size of 2 GiB or more and when the block would reach the heap
 // end. The block is 8-byte aligned and not cleared.
@@ -32,11 +28,4 @@ void *malloc(uint32_t size);
 // The address is not looked at: the last free resets the heap.
 void free(void *address);
 
-#if BOOT_TARGET
-}
-#else
-}  // namespace boot
-#if BOOT_HOST_BUILD
-using namespace boot;
-#endif
-#endif
+BOOT_LIBC_NAMES_END

@@ -7,28 +7,17 @@
 #include <stdint.h>
 
 #include "efi.h"
+#include "libc_names.h"
 
 // Prints a levelled message only when its level is below this (5; 4 after
 // "quiet"; 10 after "efi=debug").
 extern int32_t stub_loglevel;
 
-// Target build: the C names; host build: namespace boot, as the string
-// library does, so the host's libc stays untouched. "%ls" takes UTF-16.
-#if BOOT_TARGET
-extern "C" {
-#else
-namespace boot {
-#endif
+// C names on the target (see libc_names.h). "%ls" takes UTF-16.
+BOOT_LIBC_NAMES_BEGIN
 int vsnprintf(char *dest, uint32_t size, const char *format, va_list args);
 int snprintf(char *dest, uint32_t size, const char *format, ...);
-#if BOOT_TARGET
-}
-#else
-}  // namespace boot
-#if BOOT_HOST_BUILD
-using namespace boot;
-#endif
-#endif
+BOOT_LIBC_NAMES_END
 
 void con_out_string(const efi_char16 *text);
 void con_write_utf8(const char *text);
