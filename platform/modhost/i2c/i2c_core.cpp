@@ -3,17 +3,14 @@
 // unbinding. One lock guards the lists; probes run under it, as the body's
 // device lock serialises binding.
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "acpi/acpi.h"
+#include "bus_binding.h"
 #include "i2c_host.h"
-#include "i2c_internal.h"
 #include "kernel/errno.h"
-#include "kernel/of.h"
 
 namespace {
 
@@ -84,42 +81,13 @@ int adapter_master_xfer(i2c_adapter *adap, i2c_msg *msgs, int num) {
 
 const i2c_algorithm host_algorithm = {adapter_master_xfer, adapter_smbus_xfer, adapter_functionality};
 
-// Bounded compares: identifier fields need not be terminated.
-bool field_equals(const char *field, size_t size, const std::string &text) {
-  return !text.empty() && strnlen(field, size) == text.size() && std::memcmp(field, text.data(), text.size()) == 0;
-}
-
-// The matched entry's data, or false when the driver does not match.
-bool driver_matches(const i2c_driver *drv, const i2c_client_info &info, const void *&data) {
-  if (!info.compatible.empty() && drv->driver.of_match_table)
-    for (auto *e = static_cast<const of_device_id *>(drv->driver.of_match_table); e->compatible[0]; ++e)
-      if (field_equals(e->compatible, sizeof e->compatible, info.compatible)) return data = e->data, true;
-  if (!info.acpi_id.empty() && drv->driver.acpi_match_table)
-    for (auto *e = static_cast<const acpi_device_id *>(drv->driver.acpi_match_table); e->id[0]; ++e)
-      if (field_equals(e->id, sizeof e->id, info.acpi_id))
-        return data = reinterpret_cast<const void *>(e->driver_data), true;
-  if (drv->id_table)
-    for (const i2c_device_id *e = drv->id_table; e->name[0]; ++e)
-      if (field_equals(e->name, sizeof e->name, info.name))
-        return data = reinterpret_cast<const void *>(e->driver_data), true;
-  return false;
-}
-
 bool try_bind(host_client *c, i2c_driver *drv) {
   const void *data = nullptr;
-  if (!drv->probe || !driver_matches(drv, c->info, data)) return false;
-  c->match_data = data;
-  c->client.dev.driver = &drv->driver;
-  c->last_probe = drv->probe(&c->client);
-  if (c->last_probe == 0) {
-    c->bound = drv;
-    return true;
-  }
-  devres_release_all(&c->client.dev);
-  c->client.dev.driver = nullptr;
-  c->client.dev.driver_data = nullptr;
-  c->match_data = nullptr;
-  return false;
+  if (!drv->probe) return false;
+  if (!firmware_id_matches(drv->driver, c->info.compatible, c->info.acpi_id, data) &&
+      !name_table_matches(drv->id_table, c->info.name, data))
+    return false;
+  return bind_matched(*c, c->client, drv, data);
 }
 
 void bind_client(host_client *c) {
@@ -127,15 +95,7 @@ void bind_client(host_client *c) {
     if (try_bind(c, drv)) return;
 }
 
-void unbind_client(host_client *c) {
-  if (!c->bound) return;
-  if (c->bound->remove) c->bound->remove(&c->client);
-  devres_release_all(&c->client.dev);
-  c->client.dev.driver = nullptr;
-  c->client.dev.driver_data = nullptr;
-  c->bound = nullptr;
-  c->match_data = nullptr;
-}
+void unbind_client(host_client *c) { unbind_bound(*c, c->client); }
 
 void remove_client_locked(host_client *c) {
   unbind_client(c);

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "i2c_internal.h"
+#include "bus_binding.h"
 #include "kernel/errno.h"
 #include "pci_host.h"
 
@@ -52,18 +52,14 @@ bool try_bind(host_function *f, pci_driver *drv) {
     f->bound = drv;
     return true;
   }
-  devres_release_all(&f->pdev.dev);
-  f->pdev.dev.driver = nullptr;
-  f->pdev.dev.driver_data = nullptr;
+  release_device(&f->pdev.dev);
   return false;
 }
 
 void unbind(host_function *f) {
   if (!f->bound) return;
   if (f->bound->remove) f->bound->remove(&f->pdev);
-  devres_release_all(&f->pdev.dev);
-  f->pdev.dev.driver = nullptr;
-  f->pdev.dev.driver_data = nullptr;
+  release_device(&f->pdev.dev);
   f->bound = nullptr;
 }
 

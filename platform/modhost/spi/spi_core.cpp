@@ -2,15 +2,12 @@
 // identifier or SPI name, binding and unbinding. One lock guards the
 // lists; probes run under it, as the body's device lock serialises binding.
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "acpi/acpi.h"
-#include "i2c_internal.h"
+#include "bus_binding.h"
 #include "kernel/errno.h"
-#include "kernel/of.h"
 #include "spi_host.h"
 
 namespace {
@@ -35,52 +32,16 @@ host_spi *device_of(const spi_device *spi) {
   return nullptr;
 }
 
-// Bounded compares: identifier fields need not be terminated.
-bool field_equals(const char *field, size_t size, const std::string &text) {
-  return !text.empty() && strnlen(field, size) == text.size() && std::memcmp(field, text.data(), text.size()) == 0;
-}
-
-bool driver_matches(const spi_driver *drv, const spi_device_info &info, const void *&data) {
-  if (!info.compatible.empty() && drv->driver.of_match_table)
-    for (auto *e = static_cast<const of_device_id *>(drv->driver.of_match_table); e->compatible[0]; ++e)
-      if (field_equals(e->compatible, sizeof e->compatible, info.compatible)) return data = e->data, true;
-  if (!info.acpi_id.empty() && drv->driver.acpi_match_table)
-    for (auto *e = static_cast<const acpi_device_id *>(drv->driver.acpi_match_table); e->id[0]; ++e)
-      if (field_equals(e->id, sizeof e->id, info.acpi_id))
-        return data = reinterpret_cast<const void *>(e->driver_data), true;
-  if (drv->id_table)
-    for (const spi_device_id *e = drv->id_table; e->name[0]; ++e)
-      if (field_equals(e->name, sizeof e->name, info.modalias))
-        return data = reinterpret_cast<const void *>(e->driver_data), true;
-  return false;
-}
-
 bool try_bind(host_spi *d, spi_driver *drv) {
   const void *data = nullptr;
-  if (!drv->probe || !driver_matches(drv, d->info, data)) return false;
-  d->match_data = data;
-  d->spi.dev.driver = &drv->driver;
-  d->last_probe = drv->probe(&d->spi);
-  if (d->last_probe == 0) {
-    d->bound = drv;
-    return true;
-  }
-  devres_release_all(&d->spi.dev);
-  d->spi.dev.driver = nullptr;
-  d->spi.dev.driver_data = nullptr;
-  d->match_data = nullptr;
-  return false;
+  if (!drv->probe) return false;
+  if (!firmware_id_matches(drv->driver, d->info.compatible, d->info.acpi_id, data) &&
+      !name_table_matches(drv->id_table, d->info.modalias, data))
+    return false;
+  return bind_matched(*d, d->spi, drv, data);
 }
 
-void unbind(host_spi *d) {
-  if (!d->bound) return;
-  if (d->bound->remove) d->bound->remove(&d->spi);
-  devres_release_all(&d->spi.dev);
-  d->spi.dev.driver = nullptr;
-  d->spi.dev.driver_data = nullptr;
-  d->bound = nullptr;
-  d->match_data = nullptr;
-}
+void unbind(host_spi *d) { unbind_bound(*d, d->spi); }
 
 spi_driver *registered_driver(const device_driver *drv) {
   for (spi_driver *d : drivers)
