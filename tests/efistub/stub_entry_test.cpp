@@ -1,8 +1,5 @@
 // The main sequence against the fake firmware: every fatal path's messages
 // and status, the two roads' blocks, placement and the hand-over.
-#include <elf.h>
-#include <zlib.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +17,7 @@
 #include "stub_exit_boot.h"
 #include "stub_options.h"
 #include "stub_setup_records.h"
+#include "test_payload.h"
 
 namespace {
 
@@ -28,33 +26,10 @@ constexpr uint32_t entry_offset = 0x40;
 constexpr uint32_t text_size = 0x1000;
 const std::string framing = "EFI stub: ERROR: efi_stub_entry() failed!\r\n";
 
-std::vector<uint8_t> gzip(const std::vector<uint8_t> &data) {
-  z_stream s{};
-  deflateInit2(&s, 9, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY);
-  std::vector<uint8_t> out(deflateBound(&s, data.size()));
-  s.next_in = const_cast<Bytef *>(data.data());
-  s.avail_in = uInt(data.size());
-  s.next_out = out.data();
-  s.avail_out = uInt(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
-
 // A one-segment body at 16 MiB with an empty relocation list.
 void install_body() {
   std::vector<uint8_t> file(0x1000 + text_size, 0x90);
-  Elf32_Ehdr eh{};
-  memcpy(eh.e_ident, ELFMAG, SELFMAG);
-  eh.e_ident[EI_CLASS] = ELFCLASS32;
-  eh.e_ident[EI_DATA] = ELFDATA2LSB;
-  eh.e_type = ET_EXEC;
-  eh.e_machine = EM_386;
-  eh.e_entry = phys_base + entry_offset;
-  eh.e_phoff = sizeof eh;
-  eh.e_phentsize = sizeof(Elf32_Phdr);
-  eh.e_phnum = 1;
+  Elf32_Ehdr eh = i386_exec_header(phys_base + entry_offset, 1);
   Elf32_Phdr ph = {PT_LOAD, 0x1000, 0xC1000000, phys_base, text_size, text_size, PF_R | PF_X, 0x1000};
   memcpy(file.data(), &eh, sizeof eh);
   memcpy(file.data() + sizeof eh, &ph, sizeof ph);

@@ -3,7 +3,6 @@
 // physical addresses 16 MiB and 32 MiB.
 #include <elf.h>
 #include <sys/mman.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "image_facts_fake.h"
 #include "machine_fake.h"
 #include "port_io.h"
+#include "test_payload.h"
 #include "unpack.h"
 
 namespace {
@@ -80,17 +80,7 @@ body standard_body() {
     seed = seed * 1103515245 + 12345;
     byte = static_cast<uint8_t>(seed >> 16);
   }
-  Elf32_Ehdr &eh = b.ehdr();
-  std::memset(&eh, 0, sizeof eh);
-  std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-  eh.e_ident[EI_CLASS] = ELFCLASS32;
-  eh.e_ident[EI_DATA] = ELFDATA2LSB;
-  eh.e_type = ET_EXEC;
-  eh.e_machine = EM_386;
-  eh.e_entry = phys_base + entry_offset;
-  eh.e_phoff = sizeof eh;
-  eh.e_phentsize = sizeof(Elf32_Phdr);
-  eh.e_phnum = 3;
+  b.ehdr() = i386_exec_header(phys_base + entry_offset, 3);
   // The note's physical address is nonsense: only loadable entries count.
   b.phdr(0) = {PT_LOAD, text_offset, virt_base, phys_base, text_size, text_size, PF_R | PF_X, page};
   b.phdr(1) = {PT_NOTE, note_offset, 0, 0x100, note_size, note_size, PF_R, 4};
@@ -101,20 +91,6 @@ body standard_body() {
     b.relocs.push_back(virt_base + site);
   }
   return b;
-}
-
-std::vector<uint8_t> gzip(const std::vector<uint8_t> &data) {
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::vector<uint8_t> out(deflateBound(&s, data.size()));
-  s.next_in = const_cast<Bytef *>(data.data());
-  s.avail_in = data.size();
-  s.next_out = out.data();
-  s.avail_out = out.size();
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
 }
 
 // The gzip member with flag bit 3 set and a file name in front of the stream.
