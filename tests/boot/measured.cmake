@@ -3,20 +3,7 @@
 # options and of the initial RAM disk, nothing is measured without load
 # options, and the firmware without enrolled keys has Secure Boot disabled.
 function(measured_test name)
-  cmake_parse_arguments(T "" "ROAD;CMDLINE" "ADD;EXTEND;EXPECT" ${ARGN})
-  set(args)
-  foreach(item ${T_EXTEND})
-    list(APPEND args --extend ${item})
-  endforeach()
-  list(APPEND args --road ${T_ROAD} --image ${boot_image} --log ${CMAKE_CURRENT_BINARY_DIR}/${name}.log)
-  if(T_CMDLINE)
-    list(APPEND args --cmdline ${T_CMDLINE})
-  endif()
-  foreach(item ${T_ADD})
-    list(APPEND args --add ${item})
-  endforeach()
-  add_test(NAME boot.${name} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/measured-boot ${args} -- ${T_EXPECT})
-  set_tests_properties(boot.${name} PROPERTIES LABELS boot TIMEOUT 180)
+  boot_runner_test(measured-boot 180 ${name} ${ARGN})
 endfunction()
 
 set(measured_quiet "!text:EFI stub: WARNING" "!text:EFI stub: ERROR")

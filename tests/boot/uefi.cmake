@@ -16,19 +16,7 @@ set(uefi_block_filled block.efi.signature=EL32 block.efi.systab_high=0x0
 set(uefi_slot "probe.address~0x(1[0-9a-f]|[1-9a-f])000000")
 
 function(uefi_test name)
-  cmake_parse_arguments(T "" "ROAD;CMDLINE;PATCH" "ADD;EXPECT" ${ARGN})
-  set(args --road ${T_ROAD} --image ${boot_image} --log ${CMAKE_CURRENT_BINARY_DIR}/${name}.log)
-  if(T_CMDLINE)
-    list(APPEND args --cmdline ${T_CMDLINE})
-  endif()
-  if(T_PATCH)
-    list(APPEND args --patch ${T_PATCH})
-  endif()
-  foreach(item ${T_ADD})
-    list(APPEND args --add ${item})
-  endforeach()
-  add_test(NAME boot.${name} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/uefi-boot ${args} -- ${T_EXPECT})
-  set_tests_properties(boot.${name} PROPERTIES LABELS boot TIMEOUT 180)
+  boot_runner_test(uefi-boot 180 ${name} ${ARGN})
 endfunction()
 
 # The firmware's own boot of the removable-media path: no load options, so
