@@ -212,6 +212,36 @@ TEST_F(c2port_test, OperationsOfOnePortAreSerialised) {
   EXPECT_EQ(model().protocol_errors(), 0u);
 }
 
+// Stops the first transaction that drives a target's direction line until
+// opened, so a test can act while a handler is running.
+struct line_gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, released = false;
+
+  void attach(c2_target &target) {
+    target.observe([this](const c2_target::line_event &e) {
+      if (e.port != c2_target::dir_port) return;
+      std::unique_lock<std::mutex> hold(m);
+      if (held) return;
+      held = true;
+      cv.notify_all();
+      cv.wait(hold, [this] { return released; });
+    });
+  }
+  void wait_held() {
+    std::unique_lock<std::mutex> hold(m);
+    cv.wait(hold, [this] { return held; });
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> hold(m);
+      released = true;
+    }
+    cv.notify_all();
+  }
+};
+
 TEST_F(c2port_test, AHeldPortBlocksOnlyItsOwnOperations) {
   add_port("board0");
   add_port("board1");
@@ -219,17 +249,8 @@ TEST_F(c2port_test, AHeldPortBlocksOnlyItsOwnOperations) {
   ASSERT_EQ(write("access", "1", 1), 1);
 
   // The first transaction on port 0 stops inside a hook until released.
-  std::mutex m;
-  std::condition_variable cv;
-  bool held = false, release = false;
-  model(0).observe([&](const c2_target::line_event &e) {
-    if (e.port != c2_target::dir_port) return;
-    std::unique_lock<std::mutex> hold(m);
-    if (held) return;
-    held = true;
-    cv.notify_all();
-    cv.wait(hold, [&] { return release; });
-  });
+  line_gate gate;
+  gate.attach(model(0));
 
   std::string first, second;
   std::atomic<bool> second_done{false};
@@ -237,10 +258,7 @@ TEST_F(c2port_test, AHeldPortBlocksOnlyItsOwnOperations) {
     modhost_bind_cpu(1);
     first = read("dev_id", 0);
   });
-  {
-    std::unique_lock<std::mutex> hold(m);
-    cv.wait(hold, [&] { return held; });
-  }
+  gate.wait_held();
   std::thread waiter([&] {
     modhost_bind_cpu(2);
     second = read("rev_id", 0);
@@ -249,11 +267,7 @@ TEST_F(c2port_test, AHeldPortBlocksOnlyItsOwnOperations) {
   EXPECT_EQ(read("dev_id", 1), "22\n") << "another port runs meanwhile";
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(second_done) << "the same port waits for its lock";
-  {
-    std::lock_guard<std::mutex> hold(m);
-    release = true;
-  }
-  cv.notify_all();
+  gate.open();
   holder.join();
   waiter.join();
   EXPECT_EQ(first, "22\n");
@@ -261,33 +275,17 @@ TEST_F(c2port_test, AHeldPortBlocksOnlyItsOwnOperations) {
   model(0).observe(nullptr);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(c2port_test, UnregisteringWaitsForARunningHandler) {
   c2port_device *port = add_port("board0");
   ASSERT_EQ(write("access", "1"), 1);
-  std::mutex m;
-  std::condition_variable cv;
-  bool held = false, release = false;
-  model().observe([&](const c2_target::line_event &e) {
-    if (e.port != c2_target::dir_port) return;
-    std::unique_lock<std::mutex> hold(m);
-    if (held) return;
-    held = true;
-    cv.notify_all();
-    cv.wait(hold, [&] { return release; });
-  });
+  line_gate gate;
+  gate.attach(model());
   std::string id;
   std::thread reader([&] {
     modhost_bind_cpu(1);
     id = read("dev_id");
   });
-  {
-    std::unique_lock<std::mutex> hold(m);
-    cv.wait(hold, [&] { return held; });
-  }
+  gate.wait_held();
   std::atomic<bool> removed{false};
   std::thread remover([&] {
     modhost_bind_cpu(2);
@@ -296,11 +294,7 @@ TEST_F(c2port_test, UnregisteringWaitsForARunningHandler) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(removed) << "the record is still in use";
-  {
-    std::lock_guard<std::mutex> hold(m);
-    release = true;
-  }
-  cv.notify_all();
+  gate.open();
   reader.join();
   remover.join();
   EXPECT_EQ(id, "22\n");
