@@ -20,14 +20,19 @@ bool listed(const std::vector<uint32_t> &offsets, uint32_t offset) {
   return std::find(offsets.begin(), offsets.end(), offset) != offsets.end();
 }
 
-uint32_t width_bytes(uint32_t width) { return 1u << width; }
+// The bytes an access covers; false when its width is unknown or it leaves
+// the configuration space.
+bool config_span(fake_pci_function *f, uint32_t width, uint32_t offset, efi_uintn count, uint32_t &bytes) {
+  bytes = (1u << width) * count;
+  return width <= EfiPciIoWidthUint32 && offset + bytes <= sizeof(f->config);
+}
 
 efi_status EFIAPI config_read(efi_pci_io *self, uint32_t width, uint32_t offset,
                               efi_uintn count, void *buffer) {
   detail::note_boot_service_call();
   fake_pci_function *f = function_of(self);
-  uint32_t bytes = width_bytes(width) * count;
-  if (width > EfiPciIoWidthUint32 || offset + bytes > sizeof(f->config)) return EFI_INVALID_PARAMETER;
+  uint32_t bytes;
+  if (!config_span(f, width, offset, count, bytes)) return EFI_INVALID_PARAMETER;
   if (listed(f->failing_reads, offset)) return EFI_DEVICE_ERROR;
   memcpy(buffer, f->config + offset, bytes);
   return EFI_SUCCESS;
@@ -37,8 +42,8 @@ efi_status EFIAPI config_write(efi_pci_io *self, uint32_t width, uint32_t offset
                                efi_uintn count, void *buffer) {
   detail::note_boot_service_call();
   fake_pci_function *f = function_of(self);
-  uint32_t bytes = width_bytes(width) * count;
-  if (width > EfiPciIoWidthUint32 || offset + bytes > sizeof(f->config)) return EFI_INVALID_PARAMETER;
+  uint32_t bytes;
+  if (!config_span(f, width, offset, count, bytes)) return EFI_INVALID_PARAMETER;
   if (listed(f->failing_writes, offset)) return EFI_DEVICE_ERROR;
   memcpy(f->config + offset, buffer, bytes);
   return EFI_SUCCESS;
