@@ -2,16 +2,11 @@
 // block names a firmware, else the E820 table.
 #include "boot_params.h"
 #include "console.h"
+#include "efi_memory.h"
 #include "kaslr_state.h"
 #include "physical_memory.h"
 
 namespace {
-
-constexpr uint32_t efi_conventional_memory = 7;
-constexpr uint64_t efi_attribute_more_reliable = 0x10000;
-constexpr uint32_t efi_page_size = 4096;
-// Type, PhysicalStart, VirtualStart, NumberOfPages, Attribute.
-constexpr uint32_t efi_descriptor_min_size = 40;
 
 struct efi_descriptor {
   uint32_t type;
@@ -21,8 +16,10 @@ struct efi_descriptor {
 };
 
 efi_descriptor read_descriptor(uint32_t address) {
-  return {phys_read32(address), phys_read64(address + 8), phys_read64(address + 24),
-          phys_read64(address + 32)};
+  return {phys_read32(address + offsetof(efi_memory_descriptor, Type)),
+          phys_read64(address + offsetof(efi_memory_descriptor, PhysicalStart)),
+          phys_read64(address + offsetof(efi_memory_descriptor, NumberOfPages)),
+          phys_read64(address + offsetof(efi_memory_descriptor, Attribute))};
 }
 
 bool slot_table_full() { return slot_range_count == slot_range_max; }
@@ -30,21 +27,21 @@ bool slot_table_full() { return slot_range_count == slot_range_max; }
 void walk_efi_map(const efi_info_block &efi, uint32_t minimum, uint32_t image_size) {
   // A descriptor size that cannot hold the fields read is no map at all
   // (and 0 would be divided by).
-  if (efi.map_desc_size < efi_descriptor_min_size)
+  if (efi.map_desc_size < sizeof(efi_memory_descriptor))
     return;
   uint32_t count = efi.map_bytes / efi.map_desc_size;
   // When the firmware marks mirrored memory, only that is used.
   bool mirrored = false;
   for (uint32_t i = 0; i < count && !mirrored; ++i)
     mirrored = read_descriptor(efi.map_addr + i * efi.map_desc_size).attribute &
-               efi_attribute_more_reliable;
+               EFI_MEMORY_MORE_RELIABLE;
   for (uint32_t i = 0; i < count && !slot_table_full(); ++i) {
     efi_descriptor d = read_descriptor(efi.map_addr + i * efi.map_desc_size);
-    if (d.type != efi_conventional_memory)
+    if (d.type != EfiConventionalMemory)
       continue;
-    if (mirrored && !(d.attribute & efi_attribute_more_reliable))
+    if (mirrored && !(d.attribute & EFI_MEMORY_MORE_RELIABLE))
       continue;
-    collect_slot_ranges({d.start, d.pages * efi_page_size}, minimum, image_size);
+    collect_slot_ranges({d.start, d.pages * EFI_PAGE_SIZE}, minimum, image_size);
   }
 }
 

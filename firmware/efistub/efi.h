@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "efi_config_table.h"  // efi_guid
+#include "efi_memory.h"        // memory types, attributes, descriptors
 
 #define EFIAPI __attribute__((cdecl))
 
@@ -79,25 +80,6 @@ constexpr uint64_t EFI_BOOT_SERVICES_SIGNATURE = efi_signature64("BOOTSERV");
 constexpr uint64_t EFI_RUNTIME_SERVICES_SIGNATURE = efi_signature64("RUNTSERV");
 constexpr uint64_t DXE_SERVICES_SIGNATURE = efi_signature64("DXE_SERV");
 
-enum efi_memory_type : uint32_t {
-  EfiReservedMemoryType = 0,
-  EfiLoaderCode = 1,
-  EfiLoaderData = 2,
-  EfiBootServicesCode = 3,
-  EfiBootServicesData = 4,
-  EfiRuntimeServicesCode = 5,
-  EfiRuntimeServicesData = 6,
-  EfiConventionalMemory = 7,
-  EfiUnusableMemory = 8,
-  EfiACPIReclaimMemory = 9,
-  EfiACPIMemoryNVS = 10,
-  EfiMemoryMappedIO = 11,
-  EfiMemoryMappedIOPortSpace = 12,
-  EfiPalCode = 13,
-  EfiPersistentMemory = 14,
-  EfiUnacceptedMemoryType = 15,
-};
-
 enum efi_allocate_type : uint32_t {
   AllocateAnyPages = 0,
   AllocateMaxAddress = 1,
@@ -124,17 +106,6 @@ constexpr uint32_t EFI_VARIABLE_NON_VOLATILE = 0x1;
 constexpr uint32_t EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x2;
 constexpr uint32_t EFI_VARIABLE_RUNTIME_ACCESS = 0x4;
 
-constexpr uint64_t EFI_MEMORY_UC = 0x1;
-constexpr uint64_t EFI_MEMORY_WB = 0x8;
-constexpr uint64_t EFI_MEMORY_WP = 0x1000;
-constexpr uint64_t EFI_MEMORY_RP = 0x2000;
-constexpr uint64_t EFI_MEMORY_XP = 0x4000;
-constexpr uint64_t EFI_MEMORY_RO = 0x20000;
-constexpr uint64_t EFI_MEMORY_MORE_RELIABLE = 0x10000;
-constexpr uint64_t EFI_MEMORY_RUNTIME = 0x8000000000000000ull;
-
-constexpr uint32_t EFI_PAGE_SIZE = 4096;
-
 struct efi_table_header {
   alignas(8) uint64_t Signature;
   uint32_t Revision;
@@ -143,17 +114,6 @@ struct efi_table_header {
   uint32_t Reserved;
 };
 static_assert(sizeof(efi_table_header) == 24);
-
-struct efi_memory_descriptor {
-  uint32_t Type;
-  alignas(8) efi_physical_addr PhysicalStart;
-  alignas(8) efi_virtual_addr VirtualStart;
-  alignas(8) uint64_t NumberOfPages;
-  alignas(8) uint64_t Attribute;
-};
-static_assert(offsetof(efi_memory_descriptor, PhysicalStart) == 8);
-static_assert(offsetof(efi_memory_descriptor, NumberOfPages) == 24);
-static_assert(sizeof(efi_memory_descriptor) == 40);
 
 struct efi_device_path {
   uint8_t Type;
