@@ -4,11 +4,9 @@
 #include "char_class.h"
 #include "stub_console.h"
 #include "stub_measure.h"
+#include "utf16.h"
 
 namespace {
-
-bool is_high_surrogate(uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // UTF-8 bytes of the options up to a NUL or line feed; over the maximum,
 // cut back to the last blank outside double quotes.
@@ -23,22 +21,11 @@ int32_t cmdline_length(const uint16_t *units, uint32_t count) {
       quoted = !quoted;
     else if (unit < 0x80 && !quoted && is_space_char(static_cast<char>(unit)))
       cut = length;
-    if (unit < 0x80) {
-      length += 1;
-    } else if (unit < 0x800) {
-      length += 2;
-    } else if (is_high_surrogate(unit)) {
-      if (i + 1 == count)
-        break;
-      if (is_low_surrogate(units[i + 1])) {
-        length += 4;
-        ++i;
-      } else {
-        length += 3;
-      }
-    } else {
-      length += 3;
-    }
+    if (is_high_surrogate(unit) && i + 1 == count)
+      break;
+    int taken;
+    length += utf8_bytes_of(units + i, &taken);
+    i += taken - 1;
     if (length > stub_cmdline_max) {
       stub_printk("\0013ERROR: Command line is too long: truncated to %d bytes\n", cut);
       return cut;

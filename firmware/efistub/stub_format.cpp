@@ -5,6 +5,7 @@
 
 #include "boot_string.h"
 #include "stub_console.h"
+#include "utf16.h"
 
 namespace {
 
@@ -152,29 +153,15 @@ void put_number(sink &out, uint64_t value, unsigned base, uint32_t flags, int wi
   if (flags & flag_left) out.repeat(' ', width - precision);
 }
 
-bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 // UTF-8 length of the units that fit in limit bytes; *units gets their count.
 int measure_utf16(const efi_char16 *text, int limit, int *units) {
   int length = 0, i = 0;
   // Full precision ends the walk before the next unit is read: load
   // options need not be terminated.
   while (length < limit && text[i]) {
-    uint32_t u = text[i];
-    int bytes, taken = 1;
-    if (u < 0x80) {
-      bytes = 1;
-    } else if (u < 0x800) {
-      bytes = 2;
-    } else if (is_high_surrogate(u)) {
-      if (limit - length <= 3) break;
-      bool pair = is_low_surrogate(text[i + 1]);
-      bytes = pair ? 4 : 3;
-      taken = pair ? 2 : 1;
-    } else {
-      bytes = 3;
-    }
+    if (is_high_surrogate(text[i]) && limit - length <= 3) break;
+    int taken;
+    int bytes = utf8_bytes_of(text + i, &taken);
     if (length + bytes > limit) break;
     length += bytes;
     i += taken;
