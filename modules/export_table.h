@@ -23,7 +23,7 @@ uint32_t export_checksum(const std::string &name, export_kind kind);
 
 const char *export_kind_word(export_kind kind);
 
-// Parses a table (format in platform/include/body_exports.tsv). Returns
+// Parses a table (format in body_api/body_exports.tsv). Returns
 // false and sets error (with the line number) on a malformed line.
 bool parse_export_table(const std::string &text, std::vector<export_row> &rows, std::string &error);
 bool load_export_table(const std::string &path, std::vector<export_row> &rows, std::string &error);

@@ -9,6 +9,7 @@
 #include "image_facts.h"
 #include "kaslr.h"
 #include "port_io.h"
+#include "sanitize_params.h"
 #include "unpack.h"
 
 namespace {

@@ -645,7 +645,7 @@ class finisher {
   }
 
   void write_export_table() {
-    std::string text = "# Exports of module " + opt_.name + " (format: platform/include/body_exports.tsv)\n";
+    std::string text = "# Exports of module " + opt_.name + " (format: body_api/body_exports.tsv)\n";
     for (const export_item &e : exports_) text += format_export_row({e.name, e.name_space, e.kind, e.crc});
     if (!write_file(opt_.exports_out, std::vector<uint8_t>(text.begin(), text.end())))
       fail("cannot write " + opt_.exports_out);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "boot_params.h"
+#include "sanitize_params.h"
 
 namespace {
 

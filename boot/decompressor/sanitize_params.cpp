@@ -1,10 +1,7 @@
-// The block pointer and the sanitize step that drops what an uncleared
-// block may carry.
-#include "boot_params.h"
+// The sanitize step that drops what an uncleared block may carry.
+#include "sanitize_params.h"
 
 #include "boot_string.h"
-
-boot_params *boot_parameter_ptr;
 
 const sanitize_keep_range sanitize_keep_ranges[20] = {
     {0x000, 64}, {0x040, 20}, {0x058, 8},    {0x060, 16},  {0x080, 16},

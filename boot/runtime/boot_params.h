@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "../image/image_format.h"
+#include "image_format.h"
 
 using image::boot_header;
 
@@ -264,13 +264,3 @@ BOOT_PARAMS_AT(reserved_eec, 0xEEC);
 // reach it only through this pointer.
 extern boot_params *boot_parameter_ptr;
 
-// Ranges of the block that survive the sanitize step, in the order copied.
-struct sanitize_keep_range {
-  uint32_t offset;
-  uint32_t length;
-};
-extern const sanitize_keep_range sanitize_keep_ranges[20];
-
-// Keeps only the known fields of a block that the loader did not clear
-// (non-zero block_sentinel); a cleared block is left as it is.
-void sanitize_boot_params(boot_params *block);
