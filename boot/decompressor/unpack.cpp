@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint8_t gzip_flag_name = 0x08;
 constexpr uint32_t gzip_fixed_header = 10;
+constexpr uint32_t gzip_trailer = 8;  // CRC-32, then the length mod 2^32
 
 // The stream record and what the allocation hooks need to know.
 struct inflate_stream {
@@ -38,6 +39,22 @@ void inflate_free(voidpf, voidpf address) { free(address); }
 typedef uint32_t unaligned_u32 __attribute__((aligned(1), may_alias));
 
 void *at(uint32_t address) { return reinterpret_cast<void *>(static_cast<uintptr_t>(address)); }
+
+// A stream that inflates can still carry changed bytes (a stored block
+// passes them through): the member's last 8 bytes must give the CRC-32 and
+// the length of exactly the data that the body sizes promise.
+bool trailer_matches(const z_stream *stream, uint32_t output) {
+  uint32_t inflated = kernel_body_sizes[body_inflated_length];
+  uint32_t payload_length = kernel_body_sizes[body_payload_length];
+  if (stream->total_out != inflated || payload_length < gzip_fixed_header + gzip_trailer)
+    return false;
+  const uint8_t *trailer = kernel_payload + payload_length - gzip_trailer;
+  uint32_t crc, length;
+  memcpy(&crc, trailer, 4);
+  memcpy(&length, trailer + 4, 4);
+  return length == inflated &&
+         crc == crc32(0, static_cast<const Bytef *>(at(output)), inflated);
+}
 
 // Inflates the whole gzip member into the output; the text of the failure,
 // or null.
@@ -68,15 +85,17 @@ const char *inflate_payload(z_stream *stream, uint32_t output) {
   // One call over the whole stream: with all input at hand, a stream that
   // does not end here has either run out of input or out of output.
   int result = inflate(stream, Z_FINISH);
-  if (result == Z_STREAM_END)
-    return nullptr;
-  if (result != Z_DATA_ERROR && stream->avail_in == 0)
-    return "read error";
-  return "uncompression error";
+  if (result != Z_STREAM_END) {
+    if (result != Z_DATA_ERROR && stream->avail_in == 0)
+      return "read error";
+    return "uncompression error";
+  }
+  return trailer_matches(stream, output) ? nullptr : "uncompression error";
 }
 
 // Moves the loadable segments to their physical offsets; every range must
-// lie inside the inflated data and the output area. Returns the entry.
+// lie inside the inflated data and the output area, and the entry inside
+// one segment's placed bytes. Returns the entry.
 uint32_t place_segments(uint32_t output) {
   uint32_t inflated = kernel_body_sizes[body_inflated_length];
   uint32_t footprint = kernel_body_sizes[body_footprint];
@@ -95,10 +114,12 @@ uint32_t place_segments(uint32_t output) {
     fatal_error("Failed to allocate space for phdrs");
   memcpy(phdrs, at(output + ehdr.e_phoff), table_bytes);
 
+  bool entry_placed = false;
   for (uint32_t i = 0; i < ehdr.e_phnum; ++i) {
     const Elf32_Phdr &ph = phdrs[i];
     if (ph.p_type != PT_LOAD)
       continue;
+    entry_placed |= ehdr.e_entry >= ph.p_paddr && ehdr.e_entry - ph.p_paddr < ph.p_filesz;
     uint64_t dest = uint64_t{ph.p_paddr} - kernel_phys_link_base;
     if (uint64_t{ph.p_offset} + ph.p_filesz > inflated || ph.p_paddr < kernel_phys_link_base ||
         dest + ph.p_filesz > area)
@@ -106,6 +127,10 @@ uint32_t place_segments(uint32_t output) {
     memmove(at(output + static_cast<uint32_t>(dest)), at(output + ph.p_offset), ph.p_filesz);
   }
   free(phdrs);
+  // An entry outside the placed bytes would run whatever lies there (and
+  // 16 MiB - 1 would even read as the failure value).
+  if (!entry_placed)
+    fatal_error("Kernel is not a valid ELF file");
   return ehdr.e_entry;
 }
 
@@ -119,8 +144,9 @@ void apply_relocations(uint32_t output, uint32_t displacement) {
     uint32_t v = *--entry;
     if (v == 0)
       return;
+    // All four bytes of the word must lie inside the initialised image.
     uint32_t offset = v - kernel_virt_link_base;
-    if (offset > limit)
+    if (uint64_t{offset} + 4 > limit)
       fatal_error("32-bit relocation outside of kernel!\n");
     *static_cast<unaligned_u32 *>(at(output + offset)) += displacement;
   }

@@ -236,16 +236,14 @@ TEST_F(UnpackKernel, FileNameInTheGzipHeaderIsSkipped) {
   expect_placed(b, area, 16 * mib);
 }
 
-TEST_F(UnpackKernel, RelocationAtTheEndOfTheInitialisedDataIsTheLastAccepted) {
+TEST_F(UnpackKernel, RelocatedWordEndingAtTheInitialisedEndIsTheLastAccepted) {
   body b = standard_body();
-  b.relocs.push_back(virt_base + standard_init_length);
+  ASSERT_EQ(reloc_sites.back() + 4, standard_init_length);
   install(b);
   uint8_t *area = map_area(32 * mib, inflated_length());
-  // Lies beyond both segments: still the inflated file's byte there.
-  uint32_t before = get32(b.inflated().data() + standard_init_length);
 
   EXPECT_EQ(unpack_kernel(32 * mib, 0, record_error), entry_offset);
-  EXPECT_EQ(get32(area + standard_init_length), before + 16 * mib);
+  expect_placed(b, area, 16 * mib);
 }
 
 // Recoverable failures: reported once through the callback, -1 returned,
@@ -274,6 +272,25 @@ TEST_P(UnpackKernelSoftFailure, ReportsThroughTheCallbackAndReturnsFailure) {
 }
 
 std::vector<uint8_t> standard_member() { return gzip(standard_body().inflated()); }
+
+// 64 bytes changed inside a stored block still inflate, to the same length.
+std::vector<uint8_t> member_with_stored_bytes_changed() {
+  std::vector<uint8_t> inflated = standard_body().inflated();
+  std::vector<uint8_t> m = gzip(inflated, 0);
+  auto run = inflated.begin() + text_offset + 0x100;
+  auto at = std::search(m.begin(), m.end(), run, run + 64);
+  EXPECT_NE(at, m.end()) << "no stored block";
+  for (int i = 0; i < 64 && at != m.end(); ++i)
+    at[i] ^= 0x5A;
+  return m;
+}
+
+std::vector<uint8_t> member_with_trailer_word(int index, uint32_t change) {
+  std::vector<uint8_t> m = standard_member();
+  uint8_t *word = &m[m.size() - 8 + 4 * index];
+  put32(word, get32(word) ^ change);
+  return m;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, UnpackKernelSoftFailure,
@@ -333,6 +350,28 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<uint8_t> m = standard_member();
                     m[10] |= 0x06;  // first block of the reserved type 3
                     image_facts_fake::set_payload(m);
+                  },
+                  "uncompression error"},
+        soft_case{"StoredBytesChanged",
+                  [](UnpackKernel &, uint32_t &) {
+                    image_facts_fake::set_payload(member_with_stored_bytes_changed());
+                  },
+                  "uncompression error"},
+        soft_case{"TrailerCrcDiffers",
+                  [](UnpackKernel &, uint32_t &) {
+                    image_facts_fake::set_payload(member_with_trailer_word(0, 1u << 31));
+                  },
+                  "uncompression error"},
+        soft_case{"TrailerLengthDiffers",
+                  [](UnpackKernel &, uint32_t &) {
+                    image_facts_fake::set_payload(member_with_trailer_word(1, 4));
+                  },
+                  "uncompression error"},
+        soft_case{"StreamEndsBeforeTheInflatedLength",
+                  [](UnpackKernel &, uint32_t &) {
+                    image_facts_fake::set_body_sizes(standard_footprint,
+                                                     standard_body().inflated().size() + 4,
+                                                     standard_init_length);
                   },
                   "uncompression error"},
         soft_case{"LongerThanTheOutput",
@@ -400,9 +439,25 @@ INSTANTIATE_TEST_SUITE_P(
         fatal_case{"RelocationPastTheInitialisedData",
                    [](body &b) { b.relocs.push_back(virt_base + standard_init_length + 1); },
                    "32-bit relocation outside of kernel!\n"},
+        fatal_case{"RelocationAtTheInitialisedEnd",
+                   [](body &b) { b.relocs.push_back(virt_base + standard_init_length); },
+                   "32-bit relocation outside of kernel!\n"},
+        fatal_case{"RelocationStraddlingTheInitialisedEnd",
+                   [](body &b) { b.relocs.push_back(virt_base + standard_init_length - 3); },
+                   "32-bit relocation outside of kernel!\n"},
         fatal_case{"RelocationBelowTheLinkBase",
                    [](body &b) { b.relocs.insert(b.relocs.begin(), virt_base - 4); },
                    "32-bit relocation outside of kernel!\n"},
+        // Entry offset 0xFFFFFFFF: the failure value.
+        fatal_case{"EntryJustBelowTheLinkBase",
+                   [](body &b) { b.ehdr().e_entry = phys_base - 1; },
+                   "Kernel is not a valid ELF file"},
+        fatal_case{"EntryInTheZeroInitialisedPart",
+                   [](body &b) { b.ehdr().e_entry = phys_base + data_place + data_size; },
+                   "Kernel is not a valid ELF file"},
+        fatal_case{"EntryBetweenTheSegments",
+                   [](body &b) { b.ehdr().e_entry = phys_base + text_size; },
+                   "Kernel is not a valid ELF file"},
         fatal_case{"RelocationListWithoutItsZero",
                    [](body &b) {
                      // Every word after the headers names a word beyond the

@@ -25,9 +25,10 @@ inline Elf32_Ehdr i386_exec_header(uint32_t entry, uint16_t program_headers) {
   return eh;
 }
 
-inline std::vector<uint8_t> gzip(const std::vector<uint8_t> &data) {
+// Level 0 gives stored blocks only: the data's bytes appear as they are.
+inline std::vector<uint8_t> gzip(const std::vector<uint8_t> &data, int level = 9) {
   z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
   std::vector<uint8_t> out(deflateBound(&s, data.size()));
   s.next_in = const_cast<Bytef *>(data.data());
   s.avail_in = data.size();
