@@ -84,6 +84,44 @@ bool check_segments(const elf_view& v, std::string& error) {
   return true;
 }
 
+// The entry is a physical address (the decompressor returns it less 16 MiB)
+// inside the placed bytes of a loadable segment, in the body's text.
+bool check_entry(const elf_view& v, uint32_t text_lo, uint32_t text_hi, std::string& error) {
+  uint32_t entry = v.eh.e_entry;
+  bool physical = false, virtual_address = false;
+  for (unsigned i = 0; i < v.eh.e_phnum; i++) {
+    auto ph = record_at<Elf32_Phdr>(v.file, v.eh.e_phoff + i * sizeof(Elf32_Phdr));
+    if (ph.p_type != PT_LOAD) continue;
+    physical |= entry >= ph.p_paddr && entry - ph.p_paddr < ph.p_filesz;
+    virtual_address |= entry >= ph.p_vaddr && entry - ph.p_vaddr < ph.p_filesz;
+  }
+  char text[160];
+  if (!physical && virtual_address)
+    std::snprintf(text, sizeof text,
+                  "entry point 0x%08x is a virtual address: the entry must be the physical "
+                  "address (0x%08x here)",
+                  entry, entry - phys_to_virt);
+  else if (!physical)
+    std::snprintf(text, sizeof text, "entry point 0x%08x lies outside every loadable segment's file bytes",
+                  entry);
+  else if (uint64_t{entry} + phys_to_virt < text_lo || uint64_t{entry} + phys_to_virt >= text_hi)
+    std::snprintf(text, sizeof text, "entry point 0x%08x outside the body's text", entry);
+  else
+    return true;
+  error = text;
+  return false;
+}
+
+// End of the bytes that the segment moves write, from the link base.
+uint32_t placed_end(const elf_view& v) {
+  uint64_t end = 0;
+  for (unsigned i = 0; i < v.eh.e_phnum; i++) {
+    auto ph = record_at<Elf32_Phdr>(v.file, v.eh.e_phoff + i * sizeof(Elf32_Phdr));
+    if (ph.p_type == PT_LOAD) end = std::max<uint64_t>(end, uint64_t{ph.p_paddr} + ph.p_filesz);
+  }
+  return end - kernel_phys_link_base;
+}
+
 bool is_init_or_exit(const std::string& name) {
   return name.rfind(".init", 0) == 0 || name.rfind(".exit", 0) == 0;
 }
@@ -207,12 +245,8 @@ bool read_body(const bytes& elf, body_facts& f, std::string& error) {
   uint32_t text_lo, text_hi;
   if (!check_segments(v, error)) return false;
   if (!measure_sections(v, f, text_lo, text_hi, error)) return false;
-  // The entry is a physical address (the decompressor returns it less 16 MiB).
-  uint64_t entry_virt = uint64_t{eh.e_entry} + phys_to_virt;
-  if (entry_virt < text_lo || entry_virt >= text_hi) {
-    error = "entry point outside the body's text";
-    return false;
-  }
+  if (!check_entry(v, text_lo, text_hi, error)) return false;
+  f.placed_end = placed_end(v);
   if (!collect_relocs(v, f, error)) return false;
   f.elf = elf;
   return true;

@@ -16,6 +16,7 @@ struct body_facts {
   uint32_t text_length = 0;       // link base to end of text, 4 KiB rounded
   uint32_t init_code_offset = 0;
   uint32_t init_code_length = 0;
+  uint32_t placed_end = 0;        // link base to the end of the last segment's file part
 };
 
 // Fills facts from the ELF file's bytes; on refusal returns false with the

@@ -55,7 +55,7 @@ int make_payload(const std::string& body_path, const std::string& member_path,
   body_facts body;
   std::string why;
   if (!read_body(elf, body, why)) return refuse(body_path, "refused as kernel body: " + why);
-  bytes inflated = inflated_payload(body.elf, body.relocs);
+  bytes inflated = inflated_payload(body.elf, body.relocs, body.placed_end);
   bytes member = gzip_member(inflated);
   if (member.empty()) return refuse(body_path, "deflate failed");
   std::string src = body_payload_source(body, member.size(), inflated.size(), member_path);

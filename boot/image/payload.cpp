@@ -6,9 +6,9 @@
 
 namespace image {
 
-bytes inflated_payload(const bytes& elf, const std::vector<uint32_t>& relocs) {
+bytes inflated_payload(const bytes& elf, const std::vector<uint32_t>& relocs, size_t list_at) {
   bytes out = elf;
-  size_t at = out.size();
+  size_t at = (std::max(out.size(), list_at) + 3) & ~size_t{3};
   out.resize(at + 4 * (relocs.size() + 1));
   put32(out, at, 0);
   for (size_t i = 0; i < relocs.size(); i++) put32(out, at + 4 * (i + 1), relocs[i]);

@@ -10,7 +10,9 @@ namespace image {
 
 constexpr size_t gzip_header_length = 10;
 
-bytes inflated_payload(const bytes& elf, const std::vector<uint32_t>& relocs);
+// The list (its zero word first) starts at list_at or right after the ELF
+// file, whichever is later: the segment moves must not reach it.
+bytes inflated_payload(const bytes& elf, const std::vector<uint32_t>& relocs, size_t list_at);
 
 // One gzip member, flag byte 0, deflated at the best level.
 bytes gzip_member(const bytes& data);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -50,7 +51,7 @@ run_result run_payload_step(const run_dir& d, const std::string& body) {
 bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 
 bytes inflate_gzip(const bytes& member) {
-  bytes out(1 << 20);
+  bytes out(4 << 20);
   z_stream s{};
   inflateInit2(&s, -15);
   s.next_in = const_cast<Bytef*>(member.data() + 10);
@@ -94,6 +95,32 @@ TEST(ImgasmPayload, CarriesTheBodyAndItsAbsoluteWordsInOrder) {
            member.size(), inflated.size());
   EXPECT_NE(s.find(sizes), std::string::npos) << s;
   snprintf(sizes, sizeof sizes, "kernel_body_init_length:\n\t.long 0x%x", bss - 0xC1000000);
+  EXPECT_NE(s.find(sizes), std::string::npos) << s;
+}
+
+// The segment moves run before the list is read: the list must start beyond
+// every segment's destination, the gap zero, the sizes counting it.
+TEST(ImgasmPayload, ListStartsBeyondEverySegmentsDestination) {
+  run_dir d;
+  ASSERT_EQ(run_payload_step(d, TINY_BODY_2M).status, 0);
+  bytes body, member, source;
+  ASSERT_TRUE(image::read_file(TINY_BODY_2M, body));
+  ASSERT_TRUE(image::read_file(d.at("payload.gz"), member));
+  ASSERT_TRUE(image::read_file(d.at("payload.S"), source));
+  Elf32_Phdr* data = elf_load_segment(body, 1);
+  uint32_t data_end = data->p_paddr - 0x1000000 + data->p_filesz;
+  ASSERT_GT(data_end, body.size()) << "the data's move must reach beyond the file";
+
+  bytes inflated = inflate_gzip(member);
+  uint32_t list = (data_end + 3) & ~3u;
+  ASSERT_EQ(inflated.size(), list + 4 * 4);
+  EXPECT_TRUE(std::equal(body.begin(), body.end(), inflated.begin()));
+  EXPECT_TRUE(std::all_of(inflated.begin() + body.size(), inflated.begin() + list + 4,
+                          [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(image::get32(inflated, list + 4), elf_section(body, ".text")->sh_addr + 1);
+  std::string s(source.begin(), source.end());
+  char sizes[40];
+  snprintf(sizes, sizeof sizes, ", 0x%zx, 0x%zx\n", member.size(), inflated.size());
   EXPECT_NE(s.find(sizes), std::string::npos) << s;
 }
 
@@ -166,10 +193,20 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         bad_body{"VirtualNotPhysicalPlusBase", "not physical + 0xC0000000",
                  [](bytes& b) { elf_load_segment(b, 1)->p_vaddr += 0x1000; }},
-        bad_body{"EntryInData", "entry point outside",
+        bad_body{"EntryInData", "outside the body's text",
                  [](bytes& b) { elf_header(b)->e_entry = elf_load_segment(b, 1)->p_paddr; }},
-        bad_body{"EntryVirtual", "entry point outside",
+        bad_body{"EntryVirtual",
+                 "entry point 0xc1000000 is a virtual address: the entry must be the physical "
+                 "address (0x01000000 here)",
                  [](bytes& b) { elf_header(b)->e_entry += 0xC0000000; }},
+        // 16 MiB - 1: its offset from the link base would read as the failure value.
+        bad_body{"EntryJustBelowTheLinkBase",
+                 "entry point 0x00ffffff lies outside every loadable segment's file bytes",
+                 [](bytes& b) { elf_header(b)->e_entry = 0x00FFFFFF; }},
+        bad_body{"EntryInZeroInitialisedData", "lies outside every loadable segment's file bytes",
+                 [](bytes& b) {
+                   elf_header(b)->e_entry = elf_section(b, ".bss")->sh_addr - 0xC0000000;
+                 }},
         bad_body{"RelocationInBss", "outside the body's initialised data",
                  [](bytes& b) { elf_first_abs_reloc(b)->r_offset = elf_section(b, ".bss")->sh_addr; }},
         bad_body{"RelocationStraddlingDataEnd", "outside the body's initialised data",
