@@ -7,10 +7,9 @@
  * Every address is taken relative to the run-time position: the part
  * carries no relocations. */
 
-#define BP_SCRATCH_WORD		0x1E4
-#define BP_PM_ALIGNMENT		0x230
-#define BP_INIT_AREA_SIZE	0x260
-#define KERNEL_PHYS_LINK_BASE	0x1000000
+#include "boot_params_offsets.h"
+#include "image_constants.h"
+
 #define FLAT_DATA_SELECTOR	0x18
 #define STACK_SIZE		4096
 

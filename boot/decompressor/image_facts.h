@@ -3,20 +3,22 @@
 #pragma once
 #include <stdint.h>
 
-// Indices into kernel_body_sizes.
-enum kernel_body_size_index {
-  body_footprint = 0,        // text start to end of the last allocated section
-  body_init_code_length = 1,
-  body_init_code_offset = 2,
-  body_text_length = 3,      // rounded up to 4 KiB
-  body_payload_length = 4,   // length of kernel_payload
-  body_inflated_length = 5,  // ELF file, zero word and relocation list
-};
+#include "image_format.h"
+
+using image::kernel_body_size_index;
+using image::body_footprint;
+using image::body_init_code_length;
+using image::body_init_code_offset;
+using image::body_text_length;
+using image::body_payload_length;
+using image::body_inflated_length;
+using image::kernel_phys_link_base;
+using image::kernel_virt_link_base;
 
 extern "C" {
 // One gzip member, right after the head stub.
 extern const uint8_t kernel_payload[];
-extern const uint32_t kernel_body_sizes[6];
+extern const uint32_t kernel_body_sizes[image::body_size_count];
 // The memory footprint (same as kernel_body_sizes[body_footprint]) and the
 // distance from the body's text start to its zero-initialised data.
 extern const uint32_t kernel_body_footprint;
@@ -25,7 +27,3 @@ extern const uint32_t kernel_body_init_length;
 extern const char image_version_text[];
 extern const uint32_t image_version_text_words;
 }
-
-// Physical and virtual link addresses of the kernel body.
-constexpr uint32_t kernel_phys_link_base = 0x1000000;
-constexpr uint32_t kernel_virt_link_base = 0xC1000000;

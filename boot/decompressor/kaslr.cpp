@@ -24,7 +24,6 @@ uint64_t slot_for_random(uint32_t random) {
 
 namespace {
 
-constexpr uint8_t load_flag_randomised = 0x02;
 
 void fill_fixed_avoid_rows(const boot_params *block, uint32_t input, uint32_t output) {
   const boot_header &hdr = block->hdr;
@@ -54,7 +53,7 @@ void choose_load_address(uint32_t input, uint32_t, uint32_t *output, uint32_t ou
     return;
   }
   boot_params *block = boot_parameter_ptr;
-  block->hdr.load_flags |= load_flag_randomised;
+  block->hdr.load_flags |= image::load_flag_randomised;
   load_address_limit = kaslr_initial_limit;
   fill_fixed_avoid_rows(block, input, *output);
   if (uint32_t line = boot_cmdline())

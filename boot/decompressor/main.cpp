@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint8_t load_flag_randomised = 0x02;
-constexpr uint16_t ext_flag_mem_encrypt = 0x80;
 constexpr uint8_t monochrome_text_mode = 7;
 constexpr uint32_t unpack_alignment_mask = 0x1FFF;   // 8 KiB
 constexpr uint32_t heap_address_limit = 0x37FFFFFF;  // the heap must lie below 896 MiB
@@ -24,10 +22,10 @@ constexpr uint32_t heap_address_limit = 0x37FFFFFF;  // the heap must lie below 
 
 void record_boot_block(boot_params *block) {
   boot_parameter_ptr = block;
-  block->hdr.load_flags &= ~load_flag_randomised;
+  block->hdr.load_flags &= ~image::load_flag_randomised;
   // The later of the two words wins; without a command line both are -1.
   if (cmdline_has_flag("mem_encrypt=on") > cmdline_has_flag("mem_encrypt=off"))
-    block->hdr.extended_load_flags |= ext_flag_mem_encrypt;
+    block->hdr.extended_load_flags |= image::xload_flag_mem_encrypt;
   if (block->block_sentinel)
     sanitize_boot_params(block);
 }

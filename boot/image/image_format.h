@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image_constants.h"
+
 namespace image {
 
 constexpr uint32_t sector_size = 512;
@@ -19,10 +21,26 @@ constexpr uint32_t pe_section_alignment = 0x1000;
 constexpr uint32_t pe_file_alignment = 0x200;
 constexpr uint32_t mz_marker = 0x818223CD;
 
-constexpr uint32_t kernel_phys_link_base = 0x1000000;
-constexpr uint32_t kernel_virt_link_base = 0xC1000000;
-constexpr uint32_t phys_to_virt = 0xC0000000;
+constexpr uint32_t kernel_phys_link_base = KERNEL_PHYS_LINK_BASE;
+constexpr uint32_t kernel_virt_link_base = KERNEL_VIRT_LINK_BASE;
+constexpr uint32_t phys_to_virt = KERNEL_PHYS_TO_VIRT;
 constexpr uint32_t pm_alignment = 0x1000000;
+
+constexpr uint8_t load_flag_loaded_high = LOAD_FLAG_LOADED_HIGH;
+constexpr uint8_t load_flag_randomised = LOAD_FLAG_RANDOMISED;
+constexpr uint16_t xload_flag_handover_32 = XLOAD_FLAG_HANDOVER_32;
+constexpr uint16_t xload_flag_mem_encrypt = XLOAD_FLAG_MEM_ENCRYPT;
+
+// Indices into the protected-mode part's kernel_body_sizes record.
+enum kernel_body_size_index {
+  body_footprint = 0,  // text start to end of the last allocated section
+  body_init_code_length = 1,
+  body_init_code_offset = 2,
+  body_text_length = 3,      // rounded up to 4 KiB
+  body_payload_length = 4,   // length of kernel_payload
+  body_inflated_length = 5,  // ELF file, zero word and relocation list
+  body_size_count = 6,
+};
 
 #pragma pack(push, 1)
 

@@ -128,7 +128,7 @@ void fill_boot_header(bytes& f, const image_facts& x, uint32_t version_offset,
   h.header_version = 0x020F;
   h.load_segment_legacy = 0x1000;
   h.version_text_offset = version_offset;
-  h.load_flags = 0x01;
+  h.load_flags = load_flag_loaded_high;
   h.legacy_move_size = 0x8000;
   h.pm_entry_address = 0x100000;
   h.heap_end_offset = 0x5680;
@@ -136,7 +136,7 @@ void fill_boot_header(bytes& f, const image_facts& x, uint32_t version_offset,
   h.pm_alignment = pm_alignment;
   h.relocatable = 1;
   h.pm_alignment_min_log2 = 13;
-  h.extended_load_flags = 0x0004;
+  h.extended_load_flags = xload_flag_handover_32;
   h.cmdline_max = 2047;
   h.payload_start_offset = payload_offset;
   h.payload_size = payload_length;
@@ -194,7 +194,7 @@ bool assemble_image(const linked_part& setup, const linked_part& pm, bytes& f, i
   std::memcpy(f.data() + setup_file_offset, setup.flat.data(), setup.flat.size());
   std::memcpy(f.data() + x.pm_start, pm.flat.data(), pm.flat.size());
   write_pe_headers(f, x, pe_entry);
-  fill_boot_header(f, x, version, payload, get32(pm.flat, sizes + 16), handover, kinfo);
+  fill_boot_header(f, x, version, payload, get32(pm.flat, sizes + 4 * body_payload_length), handover, kinfo);
   return true;
 }
 
@@ -239,16 +239,16 @@ bool check_image(const bytes& f, const image_facts& x, std::string& error) {
   if (version_at >= pm || !std::memchr(f.data() + version_at, 0, pm - version_at))
     return fail("version text not NUL-terminated inside the setup");
   uint32_t sizes = pm + x.body_sizes_offset;
-  if (get32(f, sizes + 16) != h.payload_size) return fail("payload_size differs from kernel_body_sizes");
+  if (get32(f, sizes + 4 * body_payload_length) != h.payload_size) return fail("payload_size differs from kernel_body_sizes");
   uint64_t payload_at = uint64_t{pm} + h.payload_start_offset;
   if (!in_bounds(payload_at, h.payload_size, f.size())) return fail("payload outside the file");
   inflate_result r = inflate_member(f.data() + payload_at, h.payload_size);
-  if (!r.ok || r.output.size() != get32(f, sizes + 20))
+  if (!r.ok || r.output.size() != get32(f, sizes + 4 * body_inflated_length))
     return fail("payload does not inflate to kernel_body_sizes[5] bytes");
   // In place: the moved payload starts init_area_size - image size above the
   // output address and must stay ahead of the inflated output.
   uint64_t payload_lead = uint64_t{h.init_area_size} - x.pm_image_size + h.payload_start_offset;
-  if (h.init_area_size <= x.pm_image_size || h.init_area_size < get32(f, sizes) ||
+  if (h.init_area_size <= x.pm_image_size || h.init_area_size < get32(f, sizes + 4 * body_footprint) ||
       payload_lead < r.max_lead || payload_lead + h.payload_size < r.output.size())
     return fail("init_area_size too small for in-place inflation");
   return true;

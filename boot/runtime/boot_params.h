@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "boot_params_offsets.h"
 #include "image_format.h"
 
 using image::boot_header;
@@ -234,7 +235,7 @@ BOOT_PARAMS_AT(efi_info_block.map_bytes, 0x1D4);
 BOOT_PARAMS_AT(efi_info_block.systab_addr_high, 0x1D8);
 BOOT_PARAMS_AT(efi_info_block.map_addr_high, 0x1DC);
 BOOT_PARAMS_AT(alt_mem_kib, 0x1E0);
-BOOT_PARAMS_AT(scratch_word, 0x1E4);
+BOOT_PARAMS_AT(scratch_word, BP_SCRATCH_WORD);
 BOOT_PARAMS_AT(e820_count, 0x1E8);
 BOOT_PARAMS_AT(edd_count, 0x1E9);
 BOOT_PARAMS_AT(mbr_signature_count, 0x1EA);
@@ -246,11 +247,11 @@ BOOT_PARAMS_AT(hdr.load_flags, 0x211);
 BOOT_PARAMS_AT(hdr.initrd_address, 0x218);
 BOOT_PARAMS_AT(hdr.initrd_size, 0x21C);
 BOOT_PARAMS_AT(hdr.cmdline_address, 0x228);
-BOOT_PARAMS_AT(hdr.pm_alignment, 0x230);
+BOOT_PARAMS_AT(hdr.pm_alignment, BP_PM_ALIGNMENT);
 BOOT_PARAMS_AT(hdr.extended_load_flags, 0x236);
 BOOT_PARAMS_AT(hdr.cmdline_max, 0x238);
 BOOT_PARAMS_AT(hdr.setup_data_list, 0x250);
-BOOT_PARAMS_AT(hdr.init_area_size, 0x260);
+BOOT_PARAMS_AT(hdr.init_area_size, BP_INIT_AREA_SIZE);
 BOOT_PARAMS_AT(reserved_26c, image::boot_header_end);
 BOOT_PARAMS_AT(mbr_signatures, 0x290);
 BOOT_PARAMS_AT(e820_table, 0x2D0);

@@ -30,13 +30,11 @@ efi_loaded_image *stub_loaded_image;
 
 namespace {
 
-constexpr uint32_t kernel_area_alignment = 0x1000000;
-constexpr uint32_t kernel_area_low = 0x1000000;
+constexpr uint32_t kernel_area_alignment = image::pm_alignment;
+constexpr uint32_t kernel_area_low = kernel_phys_link_base;
 constexpr uint32_t kernel_area_high = 0x1FFFFFFF;
-constexpr uint32_t kernel_virtual_offset = 0x1000000;
+constexpr uint32_t kernel_virtual_offset = kernel_phys_link_base;
 constexpr uint8_t loader_type_efi = 0x21;
-constexpr uint8_t load_flag_kaslr = 0x02;
-constexpr uint16_t extended_flag_mem_encrypt = 0x80;
 constexpr uint32_t ami_last_affected_revision = 0x00020000;
 
 // The firmware vendor text equals the expected one, terminator included.
@@ -73,7 +71,7 @@ uint32_t placement_value(boot_params *block) {
                 kaslr_blocked_by->text);
     r = 0;
   }
-  block->hdr.load_flags |= load_flag_kaslr;
+  block->hdr.load_flags |= image::load_flag_randomised;
   return r;
 }
 
@@ -147,7 +145,7 @@ void efi_stub_entry(efi_handle image, efi_system_table *systab, boot_params *blo
     stub_printk("\0013ERROR: Failed to parse options\n");
     fail(image, status);
   }
-  if (opt_mem_encrypt > 0) block->hdr.extended_load_flags |= extended_flag_mem_encrypt;
+  if (opt_mem_encrypt > 0) block->hdr.extended_load_flags |= image::xload_flag_mem_encrypt;
 
   boot_parameter_ptr = block;
   install_port_io_hooks();

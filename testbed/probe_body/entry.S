@@ -5,7 +5,7 @@
  * value (virtual) plus the load displacement, so minus the virtual base it is
  * where the thing is now. Nothing here needs the stack the loader left. */
 
-#define VIRT_BASE 0xC0000000
+#include "image_constants.h"
 
 /* Offsets in probe_entry_state; the C++ side pins them too. */
 #define ES_ESI    0
@@ -21,7 +21,7 @@
 #define ES_GDTR   40	/* limit (u16), base (u32), 2 bytes padding */
 #define ES_SIZE   48
 
-#define AT(sym) (sym - VIRT_BASE)
+#define AT(sym) (sym - KERNEL_PHYS_TO_VIRT)
 
 	.section .text.entry, "ax"
 	.globl probe_entry

@@ -13,13 +13,14 @@
 #include <stdint.h>
 
 #include "com1.h"
+#include "image_constants.h"
 
 #pragma GCC visibility push(hidden)
 
 namespace {
 
-constexpr uint32_t virt_base = 0xC0000000;
-constexpr uint32_t link_phys_base = 0x1000000;
+constexpr uint32_t virt_base = KERNEL_PHYS_TO_VIRT;
+constexpr uint32_t link_phys_base = KERNEL_PHYS_LINK_BASE;
 
 using namespace com1;
 

@@ -8,6 +8,7 @@
 #include "elf_symbols.h"
 #include "file_bytes.h"
 #include "image_format.h"
+#include "release.h"
 
 using namespace image;
 
@@ -32,7 +33,7 @@ class Bootimage : public testing::Test {
   }
   static uint32_t pm_start() { return (hdr().setup_sector_count + 1) * sector_size; }
   static uint32_t pm_symbol(const char* name) { return pm_.symbols.at(name); }
-  static uint32_t body_size(int i) { return get32(file_, pm_start() + pm_symbol("kernel_body_sizes") + 4 * i); }
+  static uint32_t body_size(kernel_body_size_index i) { return get32(file_, pm_start() + pm_symbol("kernel_body_sizes") + 4 * i); }
 
   static bytes file_, body_;
   static linked_part pm_;
@@ -149,7 +150,7 @@ TEST_F(Bootimage, VersionTextInTheSetupMatchesThePartsCopy) {
   const char* setup_text = reinterpret_cast<const char*>(&file_[0x200 + hdr().version_text_offset]);
   const char* pm_text = reinterpret_cast<const char*>(&file_[pm_start() + pm_symbol("image_version_text")]);
   EXPECT_LT(0x200u + hdr().version_text_offset, pm_start());
-  EXPECT_EQ(strncmp(setup_text, "7.3.7-vok.nonpae (", 18), 0) << setup_text;
+  EXPECT_EQ(strncmp(setup_text, IMAGE_RELEASE " (", sizeof IMAGE_RELEASE + 1), 0) << setup_text;
   EXPECT_NE(strstr(setup_text, ") #1.0 SMP PREEMPT_DYNAMIC "), nullptr) << setup_text;
   EXPECT_STREQ(setup_text, pm_text);
   uint32_t words = get32(file_, pm_start() + pm_symbol("image_version_text_words"));
@@ -161,12 +162,12 @@ TEST_F(Bootimage, VersionTextInTheSetupMatchesThePartsCopy) {
 // never overwrites payload bytes it has not read yet.
 TEST_F(Bootimage, PayloadInflatesInPlaceToTheBodyAndItsRelocationList) {
   uint32_t payload = pm_start() + hdr().payload_start_offset;
-  ASSERT_EQ(hdr().payload_size, body_size(4));
+  ASSERT_EQ(hdr().payload_size, body_size(body_payload_length));
   ASSERT_LE(uint64_t{payload} + hdr().payload_size, file_.size());
   ASSERT_EQ(0, memcmp(&file_[payload], "\x1F\x8B\x08\x00", 4));
   uint32_t image_size = pm_symbol("image_end");
   ASSERT_GT(hdr().init_area_size, image_size);
-  ASSERT_GE(hdr().init_area_size, body_size(0));
+  ASSERT_GE(hdr().init_area_size, body_size(body_footprint));
   ASSERT_EQ(hdr().init_area_size % 4096, 0u);
 
   bytes area(hdr().init_area_size, 0);
@@ -177,25 +178,25 @@ TEST_F(Bootimage, PayloadInflatesInPlaceToTheBodyAndItsRelocationList) {
   s.next_in = &area[copy + hdr().payload_start_offset + 10];
   s.avail_in = hdr().payload_size - 10;
   s.next_out = area.data();
-  s.avail_out = body_size(5);
+  s.avail_out = body_size(body_inflated_length);
   EXPECT_EQ(inflate(&s, Z_NO_FLUSH), Z_STREAM_END);
-  EXPECT_EQ(s.total_out, body_size(5));
+  EXPECT_EQ(s.total_out, body_size(body_inflated_length));
   inflateEnd(&s);
   // The running code and data behind the payload stayed intact.
   uint32_t code = hdr().payload_start_offset + hdr().payload_size;
   EXPECT_EQ(0, memcmp(&area[copy + code], &file_[pm_start() + code], hdr().pm_size_paras * 16 - code));
 
-  ASSERT_LE(body_.size() + 4, body_size(5));
+  ASSERT_LE(body_.size() + 4, body_size(body_inflated_length));
   EXPECT_EQ(0, memcmp(area.data(), body_.data(), body_.size()));
   EXPECT_EQ(get32(area, body_.size()), 0u);
   uint32_t prev = 0;
-  for (size_t at = body_.size() + 4; at < body_size(5); at += 4) {
+  for (size_t at = body_.size() + 4; at < body_size(body_inflated_length); at += 4) {
     uint32_t v = get32(area, at);
     EXPECT_GT(v, prev) << "not ascending";
     prev = v;
     // Each listed word of the body holds an address inside the body.
     ASSERT_GE(v, kernel_virt_link_base);
-    ASSERT_LE(v - kernel_virt_link_base + 4, body_size(0));
+    ASSERT_LE(v - kernel_virt_link_base + 4, body_size(body_footprint));
   }
 }
 
