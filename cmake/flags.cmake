@@ -21,4 +21,4 @@ target_compile_options(module_flags INTERFACE
 
 # Host code and tests.
 add_library(host_flags INTERFACE)
-target_compile_options(host_flags INTERFACE -Wall -Wextra)
+target_compile_options(host_flags INTERFACE -Wall -Wextra -Werror)

@@ -5,11 +5,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "release.h"
+
 struct module;
 struct kernel_param_ops;
 
-// Build-wide strings every module carries and the loader compares.
-#define VOK_VERMAGIC "7.3.7-vok.nonpae SMP preempt mod_unload modversions 686 "
+// Every module file ends with this marker after its signature; the
+// version magic comes from release.h.
 #define VOK_SIGNATURE_MARKER "~Module signature appended~\n"
 
 // The module record, section ".vok.linkonce.this_module". The file fills

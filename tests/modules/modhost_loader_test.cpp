@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "modhost_test_support.h"
+#include "release.h"
 
 namespace {
 
@@ -32,14 +33,14 @@ bool set_ext_crc(std::vector<uint8_t> &file, const std::string &symbol, uint32_t
 
 const refusal_case refusals[] = {
     {"feature word changed", [](auto &f) { return replace_in_section(f, ".modinfo", " SMP ", " UP, "); }, false,
-     -8, "fixture_importer: version magic '7.3.7-vok.nonpae UP, preempt"},
+     -8, "fixture_importer: version magic '" IMAGE_RELEASE " UP, preempt"},
     {"release word changed", [](auto &f) { return replace_in_section(f, ".modinfo", "=7.3.7-", "=7.4.0-"); },
      false, 0, nullptr},
     {"release word changed without __versions",
      [](auto &f) {
        return replace_in_section(f, ".modinfo", "=7.3.7-", "=7.4.0-") && rename_section(f, "__versions", "__xersions");
      },
-     false, -8, "should be '7.3.7-vok.nonpae SMP preempt mod_unload modversions 686 '"},
+     false, -8, "should be '" VOK_VERMAGIC "'"},
     {"layout checksum", [](auto &f) { return set_ext_crc(f, "module_layout", 1); }, false, -8,
      "fixture_importer: disagrees about version of symbol module_layout"},
     {"import checksum", [](auto &f) { return set_ext_crc(f, "fixture_scale", 1); }, false, -22,

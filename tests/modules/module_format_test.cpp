@@ -357,7 +357,7 @@ void check_modinfo(const module_file &m, const std::string &name) {
   EXPECT_EQ(rest[1], "intree=Y");
   EXPECT_EQ(rest[2], "name=" + name);
   EXPECT_EQ(rest[3], "retpoline=Y");
-  EXPECT_EQ(rest[4], "vermagic=7.3.7-vok.nonpae SMP preempt mod_unload modversions 686 ");
+  EXPECT_EQ(rest[4], "vermagic=" VOK_VERMAGIC);
   EXPECT_EQ(m.section(".modinfo")->data.back(), 0) << "last line not terminated";
   EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), 0) << "gap between lines";
 }
@@ -597,7 +597,7 @@ TEST(ModuleFormat, ExporterCarriesItsSourceRecords) {
       "intree=Y",
       "name=fixture_exporter",
       "retpoline=Y",
-      "vermagic=7.3.7-vok.nonpae SMP preempt mod_unload modversions 686 ",
+      "vermagic=" VOK_VERMAGIC,
   };
   EXPECT_EQ(info, want);
   EXPECT_GT(m.symbol("fixture_of_table")->sym.st_value, m.symbol("fixture_pci_table")->sym.st_value)

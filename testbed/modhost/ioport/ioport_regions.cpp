@@ -8,7 +8,7 @@
 #include "ioport_host.h"
 #include "ioport_services.h"
 
-extern "C" resource ioport_resource = {0, 0xFFFF, "PCI IO", IORESOURCE_IO, 0, nullptr, nullptr, nullptr};
+resource ioport_resource = {0, 0xFFFF, "PCI IO", IORESOURCE_IO, 0, nullptr, nullptr, nullptr};
 
 namespace {
 

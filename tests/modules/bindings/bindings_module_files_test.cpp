@@ -5,10 +5,11 @@
 #include <set>
 
 #include "module_file_reader.h"
+#include "release.h"
 
 namespace {
 
-const char *const vermagic = "vermagic=7.3.7-vok.nonpae SMP preempt mod_unload modversions 686 ";
+const char *const vermagic = "vermagic=" VOK_VERMAGIC;
 const std::set<std::string> toolchain = {"__fentry__", "__x86_return_thunk", "__ref_stack_chk_guard",
                                          "__stack_chk_fail"};
 

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "module_file_reader.h"
+#include "release.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ TEST(C2portModuleFile, CoreDeclaresItsDescriptionAndTwoPlainExports) {
   EXPECT_EQ(without_srcversion(m.strings(".modinfo")),
             (std::vector<std::string>{"description=Silicon Labs C2 port support v. 0.51.0", "depends=", "intree=Y",
                                       "name=core", "retpoline=Y",
-                                      "vermagic=7.3.7-vok.nonpae SMP preempt mod_unload modversions 686 "}));
+                                      "vermagic=" VOK_VERMAGIC}));
   const std::vector<uint8_t> &strings = m.section("__ksymtab_strings")->data;
   EXPECT_EQ(std::string(strings.begin(), strings.end()),
             std::string("c2port_device_register\0\0c2port_device_unregister\0\0", 50));

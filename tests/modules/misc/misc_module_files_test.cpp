@@ -1,6 +1,7 @@
 // The four module files carry what their sources declare: module
 // information, exports, and the section variants of each file.
 #include "module_file_reader.h"
+#include "release.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(MiscModuleFiles, ModinfoAndSections) {
     for (const char *line : {"intree=Y"}) expected.push_back(line);
     expected.push_back(std::string("name=") + want.name);
     expected.push_back("retpoline=Y");
-    expected.push_back("vermagic=7.3.7-vok.nonpae SMP preempt mod_unload modversions 686 ");
+    expected.push_back("vermagic=" VOK_VERMAGIC);
     EXPECT_EQ(rest, expected);
 
     ASSERT_TRUE(m.section(".text"));

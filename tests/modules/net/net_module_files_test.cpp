@@ -3,6 +3,7 @@
 #include <set>
 
 #include "module_file_reader.h"
+#include "release.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ std::vector<std::string> source_modinfo(const module_file &m) {
 
 const std::vector<std::string> generated_tail(const char *name) {
   return {"depends=", "intree=Y", std::string("name=") + name, "retpoline=Y",
-          "vermagic=7.3.7-vok.nonpae SMP preempt mod_unload modversions 686 "};
+          "vermagic=" VOK_VERMAGIC};
 }
 
 std::vector<std::string> with_tail(std::vector<std::string> head, const char *name) {

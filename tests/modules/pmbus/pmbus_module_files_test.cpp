@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "module_file_reader.h"
+#include "release.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(PmbusModuleFiles, ModinfoAliasesAndTables) {
     for (const char *line : {"depends=pmbus_core", "intree=Y"}) expected.push_back(line);
     expected.push_back(std::string("name=") + want.name);
     expected.push_back("retpoline=Y");
-    expected.push_back("vermagic=7.3.7-vok.nonpae SMP preempt mod_unload modversions 686 ");
+    expected.push_back("vermagic=" VOK_VERMAGIC);
     EXPECT_EQ(info, expected);
 
     for (const std::string &table : want.tables) {
