@@ -53,6 +53,12 @@ uefi_test(uefi_fatal_corrupt_payload ROAD app PATCH corrupt EXPECT
   "text:EFI stub: ERROR: Failed to decompress kernel\\nEFI stub: ERROR: efi_stub_entry() failed!\\n"
   "!text:probe.begin")
 
+# Changed bytes inside a stored block inflate; the trailer check refuses them.
+uefi_test(uefi_fatal_stored_bytes_changed ROAD app PATCH stored EXPECT
+  "text:EFI stub: WARNING: Decompression failed: uncompression error\\n"
+  "text:EFI stub: ERROR: Failed to decompress kernel\\nEFI stub: ERROR: efi_stub_entry() failed!\\n"
+  "!text:probe.begin")
+
 # Two "initrd=" files on the image's own volume, one named with '/', joined
 # into one disk of 5000 + 3000 bytes on whole pages below initrd_address_max;
 # the weighted sum shows both files in order.
