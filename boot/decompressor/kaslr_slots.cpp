@@ -39,7 +39,9 @@ bool lowest_avoided_item(uint64_t area_start, uint64_t area_end, mem_range *item
     const setup_data *record = setup_chain_record(walk);
     // 64-bit: a huge payload length must not wrap into a small record.
     consider(&lowest, walk.record, uint64_t{sizeof(setup_data)} + record->payload_len);
-    if (record->record_type == setup_data_indirect_type) {
+    // A payload too short for the indirect fields is a plain record.
+    if (record->record_type == setup_data_indirect_type &&
+        record->payload_len >= sizeof(setup_data_indirect)) {
       const setup_data_indirect *indirect =
           reinterpret_cast<const setup_data_indirect *>(record->payload);
       if (indirect->indirect_type != setup_data_indirect_type)

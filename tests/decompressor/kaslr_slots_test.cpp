@@ -88,6 +88,31 @@ TEST_F(kaslr_slots_test, setup_records_and_indirect_targets_are_avoided) {
   EXPECT_EQ(slots(), (runs{{16 * M, 1}, {48 * M, 3}, {112 * M, 9}}));
 }
 
+TEST_F(kaslr_slots_test, indirect_record_needs_its_whole_payload) {
+  // The bytes behind the payload hold a data description of 96 MiB + 8 MiB;
+  // only a payload that holds all 24 bytes is read as one.
+  struct row {
+    uint32_t payload_len;
+    runs expected;
+  };
+  const row rows[] = {
+      {0, {{16 * M, 1}, {48 * M, 13}}},
+      {8, {{16 * M, 1}, {48 * M, 13}}},
+      {23, {{16 * M, 1}, {48 * M, 13}}},
+      {24, {{16 * M, 1}, {48 * M, 3}, {112 * M, 9}}},
+  };
+  map_records();
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.payload_len);
+    SetUp();
+    put_indirect(record_page, 0, setup_data_e820_ext, 96 * M, 8 * M);
+    put_record(record_page, 0, setup_data_indirect_type, r.payload_len);
+    block.hdr.setup_data_list = record_page;
+    collect_slot_ranges({16 * M, 240 * M}, 16 * M, 16 * M);
+    EXPECT_EQ(slots(), r.expected);
+  }
+}
+
 TEST_F(kaslr_slots_test, record_length_near_4gib_covers_all_above_it) {
   map_records();
   // 16 + 0xFFFFFFF8 bytes reach past 4 GiB; added in 32 bits they are 8.
