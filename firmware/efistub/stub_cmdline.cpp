@@ -10,11 +10,11 @@ namespace {
 
 // UTF-8 bytes of the options up to a NUL or line feed; over the maximum,
 // cut back to the last blank outside double quotes.
-int32_t cmdline_length(const uint16_t *units, uint32_t count) {
+int32_t cmdline_length(const uint8_t *units, uint32_t count) {
   int32_t length = 0, cut = 0;
   bool quoted = false;
   for (uint32_t i = 0; i < count; ++i) {
-    uint16_t unit = units[i];
+    uint16_t unit = utf16_unit(units, i);
     if (!unit || unit == '\n')
       break;
     if (unit == '"')
@@ -24,7 +24,7 @@ int32_t cmdline_length(const uint16_t *units, uint32_t count) {
     if (is_high_surrogate(unit) && i + 1 == count)
       break;
     int taken;
-    length += utf8_bytes_of(units + i, &taken);
+    length += utf8_bytes_of(units, i, &taken);
     i += taken - 1;
     if (length > stub_cmdline_max) {
       stub_printk("\0013ERROR: Command line is too long: truncated to %d bytes\n", cut);
@@ -46,7 +46,7 @@ char *build_cmdline_from_load_options(efi_loaded_image *image) {
     tpm_measure_tagged_event(reinterpret_cast<uintptr_t>(options), size,
                              measure_load_options);
   load_option_fixup(&options, &size);
-  const uint16_t *units = static_cast<const uint16_t *>(options);
+  const uint8_t *units = static_cast<const uint8_t *>(options);
   int32_t length = units ? cmdline_length(units, size / 2) : 0;
 
   char *line;

@@ -154,27 +154,28 @@ void put_number(sink &out, uint64_t value, unsigned base, uint32_t flags, int wi
 }
 
 // UTF-8 length of the units that fit in limit bytes; *units gets their count.
-int measure_utf16(const efi_char16 *text, int limit, int *units) {
-  int length = 0, i = 0;
+// A lone surrogate counts the 3 bytes of U+FFFD, at the limit's edge too.
+int measure_utf16(const uint8_t *text, int limit, int *units) {
+  int length = 0;
+  uint32_t i = 0;
   // Full precision ends the walk before the next unit is read: load
   // options need not be terminated.
-  while (length < limit && text[i]) {
-    if (is_high_surrogate(text[i]) && limit - length <= 3) break;
+  while (length < limit && utf16_unit(text, i)) {
     int taken;
-    int bytes = utf8_bytes_of(text + i, &taken);
+    int bytes = utf8_bytes_of(text, i, &taken);
     if (length + bytes > limit) break;
     length += bytes;
     i += taken;
   }
-  *units = i;
+  *units = int(i);
   return length;
 }
 
-void put_utf16(sink &out, const efi_char16 *text, int units) {
+void put_utf16(sink &out, const uint8_t *text, int units) {
   for (int i = 0; i < units; ++i) {
-    uint32_t c = text[i];
-    if (is_high_surrogate(c) && i + 1 < units && is_low_surrogate(text[i + 1])) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+    uint32_t c = utf16_unit(text, i);
+    if (is_high_surrogate(c) && i + 1 < units && is_low_surrogate(utf16_unit(text, i + 1))) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (utf16_unit(text, i + 1) - 0xDC00u);
       ++i;
     } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
       c = 0xFFFD;
@@ -205,7 +206,7 @@ void put_utf16(sink &out, const efi_char16 *text, int units) {
 }
 
 // "c" and "s": the width counts the body's bytes.
-void put_text(sink &out, const char *narrow, const efi_char16 *wide, uint32_t flags,
+void put_text(sink &out, const char *narrow, const uint8_t *wide, uint32_t flags,
               int width, int precision) {
   int limit = precision < 0 ? unlimited : precision;
   int length, units = 0;
@@ -303,8 +304,9 @@ int vsnprintf(char *dest, uint32_t size, const char *format, va_list args) {
     if (conversion == 'c' || conversion == 's') {
       flags &= flag_left;
       if (conversion == 'c' && q == qual_l) {
-        efi_char16 unit[2] = {efi_char16(va_arg(*ap, int)), 0};
-        put_text(out, nullptr, unit, flags, width, no_precision);
+        uint16_t unit = uint16_t(va_arg(*ap, int));
+        const uint8_t bytes[4] = {uint8_t(unit), uint8_t(unit >> 8), 0, 0};
+        put_text(out, nullptr, bytes, flags, width, no_precision);
       } else if (conversion == 'c') {
         char byte = char(va_arg(*ap, int));
         if (!(flags & flag_left)) out.repeat(' ', width - 1);
@@ -316,7 +318,7 @@ int vsnprintf(char *dest, uint32_t size, const char *format, va_list args) {
           put_text(out, precision < 0 || precision >= 6 ? "(null)" : "", nullptr, flags,
                    width, precision);
         else if (q == qual_l)
-          put_text(out, nullptr, static_cast<const efi_char16 *>(text), flags, width,
+          put_text(out, nullptr, static_cast<const uint8_t *>(text), flags, width,
                    precision);
         else
           put_text(out, static_cast<const char *>(text), nullptr, flags, width, precision);

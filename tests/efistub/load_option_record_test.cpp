@@ -168,6 +168,20 @@ TEST_F(LoadOptionRecord, CommandLineComesFromTheOptionalData) {
   EXPECT_STREQ(build_cmdline_from_load_options(fake_uefi::loaded_image()), "\x02");
 }
 
+// A node of odd length leaves the optional data at an odd address; its
+// units are still read whole.
+TEST_F(LoadOptionRecord, OptionalDataAtAnOddAddress) {
+  record_parts parts;
+  parts.path = {4, 4, 5, 0, 0xAA};
+  parts.path.insert(parts.path.end(), end_node.begin(), end_node.end());
+  parts.optional = utf16(u"quiet \u00e9\U0001F600");
+  bytes buffer = record(parts);
+  fake_uefi::loaded_image()->LoadOptions = buffer.data();
+  fake_uefi::loaded_image()->LoadOptionsSize = uint32_t(buffer.size());
+  EXPECT_STREQ(build_cmdline_from_load_options(fake_uefi::loaded_image()),
+               "quiet \xc3\xa9\xf0\x9f\x98\x80");
+}
+
 // Fresh globals in a re-run child: the warnings come once per boot.
 TEST_F(LoadOptionRecord, FirmwareBugWarningsComeOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -54,7 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "a\xef\xbf\xbd" "b"},
         text_case{"LoneHighSurrogateInside", std::u16string(u"a") + char16_t(0xD800) + u"b",
                   "a\xef\xbf\xbd" "b"},
-        text_case{"HighSurrogateLast", std::u16string(u"ab") + char16_t(0xD83D), "ab"}),
+        text_case{"HighSurrogateLast", std::u16string(u"ab") + char16_t(0xD83D), "ab"},
+        // Unpaired surrogates that the terminator or a line feed follows.
+        text_case{"LoneHighSurrogateBeforeNul",
+                  std::u16string(u"a b") + char16_t(0xD800) + char16_t(0), "a b\xef\xbf\xbd"},
+        text_case{"LoneHighSurrogateBeforeLineFeed",
+                  std::u16string(u"a") + char16_t(0xD800) + u"\nb", "a\xef\xbf\xbd"},
+        text_case{"LoneLowSurrogateBeforeNul",
+                  std::u16string(u"a") + char16_t(0xDC00) + char16_t(0), "a\xef\xbf\xbd"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Options without a NUL end at the buffer's end; an odd last byte is not

@@ -112,6 +112,7 @@ TEST(StubFormat, Utf16Text) {
   EXPECT_EQ(format("%ls", euro), "\xE2\x82\xAC");
   EXPECT_EQ(format("%.*ls", 2, letters), "a");
   EXPECT_EQ(format("%.3ls", pair), "");  // a pair needs more than 3 bytes of room
+  EXPECT_EQ(format("%.3ls", lone_high), "\xEF\xBF\xBD");  // U+FFFD fits in 3
   EXPECT_EQ(format("%4ls|%-4ls|", letters, letters), " a\xC3\xA9|a\xC3\xA9 |");
 
   char out[3] = {'x', 'x', 'x'};
