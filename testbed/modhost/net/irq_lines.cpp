@@ -26,6 +26,10 @@ struct irq_line {
   bool quit = false;
   irq_line_counts counts{};
   std::thread worker;
+
+  // A line still requested when the process exits: its thread must end
+  // before the table goes, or the exit aborts.
+  ~irq_line();
 };
 
 irq_line lines[line_count];
@@ -62,6 +66,8 @@ void stop_worker(irq_line &l) {
   l.changed.notify_all();
   if (l.worker.joinable()) l.worker.join();
 }
+
+irq_line::~irq_line() { stop_worker(*this); }
 
 }  // namespace
 
