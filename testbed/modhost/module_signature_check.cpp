@@ -50,6 +50,43 @@ bool signer_is_trusted(PKCS7_SIGNER_INFO *signer, STACK_OF(X509) *certs) {
   return false;
 }
 
+// Digests take absent or NULL parameters (as SHA-2 users must accept), the
+// RSA signature NULL ones.
+enum class parameters { absent_or_null, null };
+
+// 0 for the algorithm with the parameters the outline gives it; another
+// algorithm is unsupported, other parameters are malformed.
+int check_algorithm(const X509_ALGOR *alg, int nid, parameters rule) {
+  const ASN1_OBJECT *object;
+  int type;
+  const void *value;
+  X509_ALGOR_get0(&object, &type, &value, alg);
+  if (OBJ_obj2nid(object) != nid) return -ENOPKG;
+  bool allowed = type == V_ASN1_NULL || (rule == parameters::absent_or_null && type == V_ASN1_UNDEF);
+  return allowed ? 0 : -EBADMSG;
+}
+
+bool is_version_1(const ASN1_INTEGER *version) { return ASN1_INTEGER_get(version) == 1; }
+
+bool has_attributes(const STACK_OF(X509_ATTRIBUTE) *attributes) { return sk_X509_ATTRIBUTE_num(attributes) > 0; }
+
+// The fields around the signature are not signed: a block is this system's
+// signature only in the outline the build writes: SignedData version 1 over
+// detached data, the one digest SHA-512, one signer of version 1 without
+// attributes, RSA with NULL parameters.
+int check_outline(PKCS7 *p7, PKCS7_SIGNER_INFO *signer) {
+  const PKCS7_SIGNED *content = p7->d.sign;
+  if (!is_version_1(content->version) || !content->contents ||
+      OBJ_obj2nid(content->contents->type) != NID_pkcs7_data || !PKCS7_get_detached(p7) ||
+      sk_X509_ALGOR_num(content->md_algs) != 1 || !is_version_1(signer->version) ||
+      has_attributes(signer->auth_attr) || has_attributes(signer->unauth_attr))
+    return -EBADMSG;
+  int err = check_algorithm(sk_X509_ALGOR_value(content->md_algs, 0), NID_sha512, parameters::absent_or_null);
+  if (!err) err = check_algorithm(signer->digest_alg, NID_sha512, parameters::absent_or_null);
+  if (!err) err = check_algorithm(signer->digest_enc_alg, NID_rsaEncryption, parameters::null);
+  return err;
+}
+
 }  // namespace
 
 int verify_module_signature(const uint8_t *file, const signature_trailer &trailer, const trusted_keys &keys) {
@@ -61,11 +98,7 @@ int verify_module_signature(const uint8_t *file, const signature_trailer &traile
   STACK_OF(PKCS7_SIGNER_INFO) *signers = PKCS7_get_signer_info(p7.get());
   if (!signers || sk_PKCS7_SIGNER_INFO_num(signers) != 1) return -EBADMSG;
   PKCS7_SIGNER_INFO *signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
-  X509_ALGOR *digest = nullptr, *sig_alg = nullptr;
-  PKCS7_SIGNER_INFO_get0_algs(signer, nullptr, &digest, &sig_alg);
-  if (!digest || !EVP_get_digestbyobj(digest->algorithm) || !sig_alg ||
-      OBJ_obj2nid(sig_alg->algorithm) != NID_rsaEncryption)
-    return -ENOPKG;
+  if (int err = check_outline(p7.get(), signer)) return err;
   if (!signer_is_trusted(signer, keys.stack())) return -ENOKEY;
   std::unique_ptr<BIO, decltype(&BIO_free)> content(
       BIO_new_mem_buf(file, int(trailer.image_size)), BIO_free);

@@ -28,5 +28,6 @@ class trusted_keys {
 
 // 0: verified. Unverified but loadable: −ENODATA (unsigned), −ENOPKG
 // (unsupported kind or algorithm), −ENOKEY (signer not trusted). Refused:
-// −EBADMSG (malformed), −EKEYREJECTED (does not verify).
+// −EBADMSG (malformed, or another outline than the build writes),
+// −EKEYREJECTED (does not verify).
 int verify_module_signature(const uint8_t *file, const signature_trailer &trailer, const trusted_keys &keys);
