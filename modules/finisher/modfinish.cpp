@@ -2,7 +2,10 @@
 // (still unsigned) and writes the table of the module's exports.
 //
 // modfinish --name N --object O --source S --body-exports T
-//           [--sibling NAME=EXPORTS]... --output KO --exports-out EXPORTS
+//           [--sibling NAME=EXPORTS]... [--align SECTION=N]...
+//           --output KO --exports-out EXPORTS
+//
+// --align states a module's exception to the format's alignment of a section.
 
 #include <elf.h>
 #include <openssl/evp.h>
@@ -61,7 +64,7 @@ struct placement {
   uint32_t offset = 0;
 };
 
-// Section attributes of the format; align 0 takes the input's.
+// Section attributes of the format; align 0: as much as the pieces need.
 struct section_kind {
   const char *name;
   uint32_t type;
@@ -80,7 +83,7 @@ constexpr section_kind copied_sections[] = {
     {".data..read_mostly", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 32},
     {"__dyndbg", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 8},
     {"__jump_table", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 8},
-    {".rodata", SHT_PROGBITS, SHF_ALLOC, 0},
+    {".rodata", SHT_PROGBITS, SHF_ALLOC, 32},
     {"__mcount_loc", SHT_PROGBITS, SHF_ALLOC, 1},
     {"__param", SHT_PROGBITS, SHF_ALLOC, 4},
     {".comment", SHT_PROGBITS, SHF_MERGE | SHF_STRINGS, 1},
@@ -147,6 +150,7 @@ struct import_item {
 struct options {
   std::string name, object, source, body_exports, output, exports_out;
   std::vector<std::pair<std::string, std::string>> siblings;
+  std::map<std::string, uint32_t> section_aligns;
 };
 
 class finisher {
@@ -551,12 +555,9 @@ class finisher {
     }
   }
 
-  // Arrays of 32 bytes or more are 32-aligned, as the compiler lays out data.
-  static uint32_t array_align(size_t size, uint32_t natural) { return size >= 32 ? 32 : natural; }
-
   void write_versions() {
-    out_section &names = out_.add("__version_ext_names", SHT_PROGBITS, SHF_ALLOC, 1);
-    out_section &crcs = out_.add("__version_ext_crcs", SHT_PROGBITS, SHF_ALLOC, 4);
+    out_section &names = out_.add("__version_ext_names", SHT_PROGBITS, SHF_ALLOC, 32);
+    out_section &crcs = out_.add("__version_ext_crcs", SHT_PROGBITS, SHF_ALLOC, 32);
     out_section &records = out_.add("__versions", SHT_PROGBITS, SHF_ALLOC, 32);
     for (const import_item &v : versions_) {
       if (v.name.size() >= sizeof(symbol_version{}.name)) fail("import name too long for __versions: " + v.name);
@@ -571,8 +572,6 @@ class finisher {
       store_u32(crcs.data, crcs.data.size() - 4, v.crc);
     }
     names.data.push_back(0);
-    names.align = array_align(names.data.size(), 1);
-    crcs.align = array_align(crcs.data.size(), 4);
     out_.add_symbol({"____versions", 0, uint32_t(records.data.size()), STT_OBJECT, STB_LOCAL, "__versions", rank_other});
     out_.add_symbol({"____version_ext_names", 0, uint32_t(names.data.size()), STT_OBJECT, STB_LOCAL,
                      "__version_ext_names", rank_other});
@@ -623,7 +622,7 @@ class finisher {
     for (out_section &s : out_.sections) {
       for (const section_kind &k : copied_sections) {
         if (s.name != k.name) continue;
-        if (k.align) s.align = s.name == ".text" ? std::max(s.align, k.align) : k.align;
+        if (k.align) s.align = k.align;
         s.flags = k.flags;
       }
       if (s.name == ".rodata" && rodata_strings_only_) {
@@ -631,6 +630,11 @@ class finisher {
         s.entsize = 1;
       }
       if (s.name == ".comment") s.entsize = 1;
+    }
+    for (const auto &[name, align] : opt_.section_aligns) {
+      out_section *s = out_.find(name);
+      if (!s) fail("alignment given for " + name + ", which the file does not hold");
+      s->align = align;
     }
   }
 
@@ -678,7 +682,11 @@ bool parse_options(int argc, char **argv, options &opt) {
     else if (key == "--exports-out") opt.exports_out = value;
     else if (key == "--sibling" && value.find('=') != std::string::npos)
       opt.siblings.push_back({value.substr(0, value.find('=')), value.substr(value.find('=') + 1)});
-    else return false;
+    else if (key == "--align" && value.find('=') != std::string::npos) {
+      unsigned long align = std::strtoul(value.c_str() + value.find('=') + 1, nullptr, 10);
+      if (align == 0 || align > 4096 || (align & (align - 1))) return false;
+      opt.section_aligns[value.substr(0, value.find('='))] = uint32_t(align);
+    } else return false;
   }
   return argc % 2 == 1 && !opt.name.empty() && !opt.object.empty() && !opt.source.empty() &&
          !opt.body_exports.empty() && !opt.output.empty() && !opt.exports_out.empty();
@@ -691,7 +699,7 @@ int main(int argc, char **argv) {
   if (!parse_options(argc, argv, opt)) {
     std::fprintf(stderr,
                  "usage: modfinish --name N --object O --source S --body-exports T "
-                 "[--sibling NAME=EXPORTS]... --output KO --exports-out EXPORTS\n");
+                 "[--sibling NAME=EXPORTS]... [--align SECTION=N]... --output KO --exports-out EXPORTS\n");
     return 2;
   }
   try {

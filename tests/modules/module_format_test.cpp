@@ -15,50 +15,89 @@
 namespace {
 
 constexpr uint32_t A = SHF_ALLOC, W = SHF_WRITE, X = SHF_EXECINSTR, M = SHF_MERGE, S = SHF_STRINGS;
-constexpr uint32_t any_align = 0;
+constexpr uint32_t as_needed = 0;
+
+// The module files this build delivers; the rest in MODULE_DIR are test
+// fixtures and stand-ins for sibling modules.
+const std::set<std::string> deliverables = {"ringnic", "dummy",    "t1sport",   "core",   "psuwatch", "psumeter",
+                                            "vrmwatch", "dspglue", "chipmon",   "imuquad", "imutwo",  "codecwire",
+                                            "ampside",  "tzauth",  "ppidio",    "modemkick", "wordpack"};
+
+// Which deliverables hold a section: all of them, only the named ones, or
+// all but the named ones.
+struct holders {
+  enum { all, only, all_but } rule;
+  std::set<std::string> names;
+
+  bool hold(const std::string &module) const { return rule == all || (rule == only) == (names.count(module) > 0); }
+};
+
+const holders everyone = {holders::all, {}};
+const holders exporters = {holders::only, {"ringnic", "core", "tzauth", "dspglue"}};
+const holders with_init = {holders::all_but, {"ringnic", "tzauth"}};
 
 struct format_row {
   const char *name;
   uint32_t type, flags, align, entsize;
+  holders present;
 };
 
 // The format's section table, in section-table order.
 const format_row format_table[] = {
-    {"__ksymtab", SHT_PROGBITS, A, 8, 0},
-    {"__kcrctab", SHT_PROGBITS, A, 4, 0},
-    {"__jump_table", SHT_PROGBITS, W | A, 8, 0},
-    {".text", SHT_PROGBITS, A | X, 16, 0},
-    {".init.text", SHT_PROGBITS, A | X, 4, 0},
-    {".exit.text", SHT_PROGBITS, A | X, 4, 0},
-    {".bss", SHT_NOBITS, W | A, any_align, 0},
-    {".data", SHT_PROGBITS, W | A, any_align, 0},
-    {".exit.data", SHT_PROGBITS, W | A, 4, 0},
-    {".init.data", SHT_PROGBITS, W | A, 4, 0},
-    {".data..read_mostly", SHT_PROGBITS, W | A, 32, 0},
-    {"__dyndbg", SHT_PROGBITS, W | A, 8, 0},
-    {".vok.linkonce.this_module", SHT_PROGBITS, W | A, 64, 0},
-    {".rodata", SHT_PROGBITS, A, any_align, 0},
-    {"__mcount_loc", SHT_PROGBITS, A, 1, 0},
-    {".modinfo", SHT_PROGBITS, A, 1, 0},
-    {"__param", SHT_PROGBITS, A, 4, 0},
-    {".note.vok.property", SHT_NOTE, A, 4, 0},
-    {".note.vok.build-id", SHT_NOTE, A, 4, 0},
-    {".note.Varnu", SHT_NOTE, A, 4, 0},
-    {"__ksymtab_strings", SHT_PROGBITS, A | M | S, 1, 1},
-    {"__version_ext_names", SHT_PROGBITS, A, 32, 0},
-    {"__version_ext_crcs", SHT_PROGBITS, A, any_align, 0},
-    {"__versions", SHT_PROGBITS, A, 32, 0},
-    {".comment", SHT_PROGBITS, M | S, 1, 1},
-    {".note.VOK-stack", SHT_PROGBITS, 0, 1, 0},
-    {".symtab", SHT_SYMTAB, 0, 4, 16},
-    {".strtab", SHT_STRTAB, 0, 1, 0},
-    {".shstrtab", SHT_STRTAB, 0, 1, 0},
+    {"__ksymtab", SHT_PROGBITS, A, 8, 0, exporters},
+    {"__kcrctab", SHT_PROGBITS, A, 4, 0, exporters},
+    {"__jump_table", SHT_PROGBITS, W | A, 8, 0, {holders::only, {"ringnic"}}},
+    {".text", SHT_PROGBITS, A | X, 16, 0, everyone},
+    {".init.text", SHT_PROGBITS, A | X, 4, 0, with_init},
+    {".exit.text", SHT_PROGBITS, A | X, 4, 0, with_init},
+    {".bss", SHT_NOBITS, W | A, as_needed, 0, everyone},
+    {".data", SHT_PROGBITS, W | A, as_needed, 0, everyone},
+    {".exit.data", SHT_PROGBITS, W | A, 4, 0, with_init},
+    {".init.data", SHT_PROGBITS, W | A, 4, 0, with_init},
+    {".data..read_mostly", SHT_PROGBITS, W | A, 32, 0, {holders::only, {"dummy"}}},
+    {"__dyndbg", SHT_PROGBITS, W | A, 8, 0, {holders::only, {"ringnic"}}},
+    {".vok.linkonce.this_module", SHT_PROGBITS, W | A, 64, 0, everyone},
+    {".rodata", SHT_PROGBITS, A, 32, 0, {holders::all_but, {"wordpack"}}},
+    {"__mcount_loc", SHT_PROGBITS, A, 1, 0, everyone},
+    {".modinfo", SHT_PROGBITS, A, 1, 0, everyone},
+    {"__param", SHT_PROGBITS, A, 4, 0, {holders::only, {"ringnic", "dummy"}}},
+    {".note.vok.property", SHT_NOTE, A, 4, 0, everyone},
+    {".note.vok.build-id", SHT_NOTE, A, 4, 0, everyone},
+    {".note.Varnu", SHT_NOTE, A, 4, 0, everyone},
+    {"__ksymtab_strings", SHT_PROGBITS, A | M | S, 1, 1, exporters},
+    {"__version_ext_names", SHT_PROGBITS, A, 32, 0, everyone},
+    {"__version_ext_crcs", SHT_PROGBITS, A, 32, 0, everyone},
+    {"__versions", SHT_PROGBITS, A, 32, 0, everyone},
+    {".comment", SHT_PROGBITS, M | S, 1, 1, everyone},
+    {".note.VOK-stack", SHT_PROGBITS, 0, 1, 0, everyone},
+    {".symtab", SHT_SYMTAB, 0, 4, 16, everyone},
+    {".strtab", SHT_STRTAB, 0, 1, 0, everyone},
+    {".shstrtab", SHT_STRTAB, 0, 1, 0, everyone},
 };
 
-const char *always_present[] = {".text", ".bss", ".data", ".vok.linkonce.this_module", "__mcount_loc", ".modinfo",
-                                ".note.vok.property", ".note.vok.build-id", ".note.Varnu", "__version_ext_names",
-                                "__version_ext_crcs", "__versions", ".comment", ".note.VOK-stack", ".symtab",
-                                ".strtab", ".shstrtab"};
+// Deliverables whose section the table aligns otherwise.
+const std::map<std::pair<std::string, std::string>, uint32_t> align_exceptions = {
+    {{"ppidio", ".text"}, 32},   {{"tzauth", ".rodata"}, 4},           {{"t1sport", ".rodata"}, 4},
+    {{"ppidio", ".rodata"}, 1}, {{"tzauth", "__version_ext_crcs"}, 4},
+};
+
+// Deliverables whose ".rodata" holds only strings (A, M, S).
+const std::set<std::string> string_rodata = {"tzauth", "ppidio"};
+
+// Relocation sections the table names as missing where their section has
+// no relocated word.
+const std::map<std::string, std::set<std::string>> missing_relocations = {
+    {".rel.data", {"ringnic", "tzauth", "dummy"}},
+    {".rel.rodata", {"tzauth", "psuwatch", "ppidio", "psumeter", "t1sport", "ampside"}},
+    {".rel.vok.linkonce.this_module", {"ringnic", "tzauth"}},
+    {".rel.init.data", {"ringnic", "tzauth"}},
+    {".rel.exit.data", {"ringnic", "tzauth"}},
+};
+
+uint32_t expected_align(const format_row &row, const std::string &module) {
+  auto exception = align_exceptions.find({module, row.name});
+  return exception == align_exceptions.end() ? row.align : exception->second;
+}
 
 int table_position(const std::string &name) {
   for (size_t i = 0; i < std::size(format_table); ++i)
@@ -140,12 +179,11 @@ void check_sections(const module_file &m, const std::string &name) {
     const format_row &row = format_table[pos];
     EXPECT_EQ(h.sh_type, row.type);
     uint32_t flags = row.flags;
-    if (s.name == ".rodata" && (h.sh_flags & SHF_MERGE)) flags = A | M | S;
+    bool strings = deliverables.count(name) ? string_rodata.count(name) > 0 : (h.sh_flags & SHF_MERGE) != 0;
+    if (s.name == ".rodata" && strings) flags = A | M | S;
     EXPECT_EQ(h.sh_flags, flags);
-    if (s.name == ".text") {
-      EXPECT_TRUE(h.sh_addralign == 16 || h.sh_addralign == 32);
-    } else if (row.align != any_align) {
-      EXPECT_EQ(h.sh_addralign, row.align);
+    if (row.align != as_needed) {
+      EXPECT_EQ(h.sh_addralign, expected_align(row, name));
     }
     EXPECT_TRUE(h.sh_addralign >= 1 && (h.sh_addralign & (h.sh_addralign - 1)) == 0);
     EXPECT_EQ(h.sh_entsize, (flags & M) ? 1u : row.entsize);
@@ -175,7 +213,10 @@ void check_sections(const module_file &m, const std::string &name) {
   // The init and exit text follow their definitions, whatever order the
   // compiler emits them in; only dummy defines its exit function first.
   EXPECT_EQ(exit_first, name == "dummy") << "init and exit text out of source order";
-  for (const char *section : always_present) EXPECT_TRUE(m.section(section)) << section << " missing";
+  for (const format_row &row : format_table)
+    if (row.present.rule == holders::all) {
+      EXPECT_TRUE(m.section(row.name)) << row.name << " missing";
+    }
   bool exports = m.section("__ksymtab");
   EXPECT_EQ(exports, m.section("__kcrctab") != nullptr);
   EXPECT_EQ(exports, m.section("__ksymtab_strings") != nullptr);
@@ -389,7 +430,6 @@ void check_versions(const module_file &m, const std::map<std::string, uint32_t> 
   std::vector<uint8_t> ext_crcs(crcs.size() * 4);
   for (size_t k = 0; k < crcs.size(); ++k) store_u32(ext_crcs, 4 * k, crcs[k]);
   EXPECT_EQ(m.section("__version_ext_crcs")->data, ext_crcs);
-  EXPECT_EQ(m.section("__version_ext_crcs")->header.sh_addralign, ext_crcs.size() >= 32 ? 32u : 4u);
   std::set<std::string> undefined;
   for (const elf_symbol &s : m.elf.symbols)
     if (s.sym.st_shndx == SHN_UNDEF && !s.name.empty()) undefined.insert(s.name);
@@ -571,6 +611,22 @@ TEST(ModuleFormat, EveryBuiltModuleFollowsTheFormat) {
     check_tracing(m);
     check_dynamic_debug(m);
     check_notes(m);
+  }
+}
+
+// Which of the seventeen files hold which section and relocation section;
+// their types, flags and alignments are checked with every built file.
+TEST(ModuleFormat, DeliveredModulesHoldTheTablesSections) {
+  for (const std::string &name : deliverables) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(std::filesystem::exists(module_path(name)));
+    module_file m = load_module_file(module_path(name));
+    for (const format_row &row : format_table)
+      EXPECT_EQ(m.section(row.name) != nullptr, row.present.hold(name)) << row.name;
+    for (const auto &[rel, without] : missing_relocations) {
+      bool patched = m.section(rel.substr(4)) != nullptr;
+      EXPECT_EQ(m.section(rel) != nullptr, patched && !without.count(name)) << rel;
+    }
   }
 }
 
