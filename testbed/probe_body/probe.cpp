@@ -203,13 +203,18 @@ bool gdt_is_images(uint32_t base, uint32_t limit) {
          (rd<uint64_t>(gdt, 0x18) & ~accessed) == 0x00CF92000000FFFFull;
 }
 
+// The UEFI stub leaves the firmware's facts in the block at its exit.
+bool block_from_firmware_road(const uint8_t* block) {
+  const uint32_t efi = rd<uint32_t>(block, 0x1C0);
+  return efi == 0x32334C45 || efi == 0x34364C45;  // "EL32", "EL64"
+}
+
 // A loader's block carries the header's "HdrS"; the one that the UEFI stub
 // builds has a zeroed header and is known by its EFI signature instead.
 bool block_signature_ok(const uint8_t* block) {
   if (!block) return false;
-  const uint32_t efi = rd<uint32_t>(block, 0x1C0);
   return rd<uint32_t>(block, 0x202) == 0x53726448 ||  // "HdrS"
-         efi == 0x32334C45 || efi == 0x34364C45;      // "EL32", "EL64"
+         block_from_firmware_road(block);
 }
 
 void report_screen(const uint8_t* b) {
@@ -386,8 +391,11 @@ extern "C" void probe_main() {
   kv_check("data_selectors", data_selectors);
   kv_check("paging_off", paging_off);
   kv_check("gdt_of_image", gdt_ok);
-  const bool entry_ok =
-      ebx_zero && interrupts_off && direction_clear && data_selectors && paging_off && gdt_ok;
+  // The firmware roads hand over the firmware's processor state with only
+  // the block in ESI; the decompressor's hand-over promises the rest.
+  const bool firmware_road = block_ok && block_from_firmware_road(block);
+  const bool entry_ok = firmware_road || (ebx_zero && interrupts_off && direction_clear &&
+                                          data_selectors && paging_off && gdt_ok);
 
   const reloc_result rel = check_relocations();
   kv_dec("relocations.checked", rel.checked);
@@ -407,6 +415,9 @@ extern "C" void probe_main() {
   if (block_ok) report_block(block);
 
   const bool ok = block_ok && rel.bad == 0 && lookalikes && text_bad == 0 && data_bad == 0;
+  puts(firmware_road ? "probe.road=firmware\nprobe.entry_checked=block_at_esi\n"
+                      : "probe.road=direct\nprobe.entry_checked=ebx_zero,interrupts_off,"
+                        "direction_clear,data_selectors,paging_off,gdt_of_image\n");
   kv_dec("probe.entry_ok", entry_ok);
   kv_dec("probe.ok", ok);
   puts("report.end\n");

@@ -5,7 +5,7 @@
 # since the stub keeps the firmware's selectors, descriptor tables and EBX.
 set(uefi_probe_passed probe.ok=1 check.block_at_esi=pass check.relocations=pass
   check.unrelocated_words=pass check.pattern_text=pass check.pattern_data=pass
-  check.paging_off=pass)
+  check.paging_off=pass probe.road=firmware probe.entry_checked=block_at_esi probe.entry_ok=1)
 # The block's EFI information and memory-map table as the stub leaves them.
 set(uefi_block_filled block.efi.signature=EL32 block.efi.systab_high=0x0
   block.efi.map_high=0x0 block.efi.map_desc_version=0x1 "block.efi.systab~0x[1-9a-f][0-9a-f]*"
