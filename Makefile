@@ -14,9 +14,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-# Boots the image with the probe body in QEMU and shows the body's report.
-run: build
-	bash tests/boot/grub-boot $(BUILD)/bootimage
+# Builds quietly, boots the image with the probe body on GRUB for BIOS and on
+# OVMF IA-32, and prints a verdict per road.
+run:
+	@bash scripts/run $(BUILD) $(JOBS)
 
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
