@@ -19,7 +19,8 @@
 #define ES_GS     32
 #define ES_SS     36
 #define ES_GDTR   40	/* limit (u16), base (u32), 2 bytes padding */
-#define ES_SIZE   48
+#define ES_GDT    48	/* the table's first 32 bytes */
+#define ES_SIZE   80
 
 #define AT(sym) (sym - KERNEL_PHYS_TO_VIRT)
 
@@ -40,6 +41,13 @@ probe_entry:
 	movl %cr0, %eax
 	movl %eax, AT(probe_entry_state + ES_CR0)
 	sgdt AT(probe_entry_state + ES_GDTR)
+	/* Before the zero-initialised data is cleared, which may cover the
+	 * image's moved copy and so the table. */
+	movl AT(probe_entry_state + ES_GDTR + 2), %eax
+	.irp offset, 0, 4, 8, 12, 16, 20, 24, 28
+	movl \offset(%eax), %ecx
+	movl %ecx, AT(probe_entry_state + ES_GDT + \offset)
+	.endr
 
 	/* The report checks this instruction's immediate as a relocated code word. */
 	.globl probe_stack_load

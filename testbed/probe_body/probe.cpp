@@ -48,6 +48,9 @@ struct entry_state {
   uint16_t gdt_limit;
   uint8_t gdt_base[4];  // unaligned, as sgdt stores it
   uint16_t padding;
+  // The table's first four entries as they were at the entry: the body's
+  // own zero-initialised data may cover the image's copy of it.
+  uint8_t gdt[32];
 };
 static_assert(offsetof(entry_state, esi) == 0);
 static_assert(offsetof(entry_state, eflags) == 8);
@@ -55,7 +58,8 @@ static_assert(offsetof(entry_state, cr0) == 12);
 static_assert(offsetof(entry_state, cs) == 16);
 static_assert(offsetof(entry_state, ss) == 36);
 static_assert(offsetof(entry_state, gdt_limit) == 40);
-static_assert(sizeof(entry_state) == 48);
+static_assert(offsetof(entry_state, gdt) == 48);
+static_assert(sizeof(entry_state) == 80);
 
 // ---- data that must arrive intact ------------------------------------------
 
@@ -109,6 +113,11 @@ extern const uint8_t probe_stack_load[];
 extern char probe_stack_top[];
 extern char probe_bss_start[];
 extern char probe_bss_end[];
+// The shape's parts (shape.S); empty in the default body.
+extern const uint32_t probe_text_fill[], probe_text_fill_end[], probe_text_fill_word;
+extern const uint32_t probe_data_fill[], probe_data_fill_end[], probe_data_fill_word;
+extern const uint32_t probe_extra_relocs[], probe_extra_relocs_end[];
+extern const uint32_t probe_bss_extra[], probe_bss_extra_end[];
 void probe_main();
 }
 
@@ -173,6 +182,25 @@ reloc_result check_relocations() {
   return r;
 }
 
+// The shape's extra words: word i names probe_image_start + 4 * (i mod 4096).
+void check_extra_relocations(reloc_result& r) {
+  const uint32_t* words = opaque(probe_extra_relocs);
+  const uint32_t n = opaque(probe_extra_relocs_end) - words;
+  const uint32_t start = reinterpret_cast<uint32_t>(opaque(probe_image_start)) + virt_base;
+  for (uint32_t i = 0; i < n; ++i) r.bad += words[i] != start + 4 * (i & 0xFFF);
+  r.checked += n;
+  kv_dec("relocations.extra", n);
+}
+
+// Words in [begin, end) that differ from word.
+uint32_t words_differing(const uint32_t* begin, const uint32_t* end, uint32_t word) {
+  begin = opaque(begin);
+  end = opaque(end);
+  uint32_t bad = 0;
+  for (const uint32_t* p = begin; p < end; ++p) bad += *p != word;
+  return bad;
+}
+
 bool lookalikes_unchanged() {
   const uint32_t* text = opaque(text_lookalikes);
   const uint32_t* data = opaque(data_lookalikes);
@@ -194,9 +222,8 @@ T rd(const uint8_t* block, uint32_t off) {
 // The image's own descriptor table: its entry 0 describes the table itself
 // (limit 0x1F, base = where it is), unlike a loader's null entry; 0x10 and
 // 0x18 are the flat segments. The processor may have set their accessed bit.
-bool gdt_is_images(uint32_t base, uint32_t limit) {
+bool gdt_is_images(const uint8_t* gdt, uint32_t base, uint32_t limit) {
   if (limit != 0x1F) return false;
-  const uint8_t* gdt = reinterpret_cast<const uint8_t*>(base);
   constexpr uint64_t accessed = 1ull << 40;
   return rd<uint16_t>(gdt, 0) == 0x1F && rd<uint32_t>(gdt, 2) == base &&
          (rd<uint64_t>(gdt, 0x10) & ~accessed) == 0x00CF9A000000FFFFull &&
@@ -384,7 +411,7 @@ extern "C" void probe_main() {
   const bool data_selectors =
       st.ds == 0x18 && st.es == 0x18 && st.fs == 0x18 && st.gs == 0x18 && st.ss == 0x18;
   const bool paging_off = !(st.cr0 & 0x80000000);
-  const bool gdt_ok = gdt_is_images(gdt_base, st.gdt_limit);
+  const bool gdt_ok = gdt_is_images(st.gdt, gdt_base, st.gdt_limit);
   kv_check("ebx_zero", ebx_zero);
   kv_check("interrupts_off", interrupts_off);
   kv_check("direction_clear", direction_clear);
@@ -397,7 +424,8 @@ extern "C" void probe_main() {
   const bool entry_ok = firmware_road || (ebx_zero && interrupts_off && direction_clear &&
                                           data_selectors && paging_off && gdt_ok);
 
-  const reloc_result rel = check_relocations();
+  reloc_result rel = check_relocations();
+  check_extra_relocations(rel);
   kv_dec("relocations.checked", rel.checked);
   kv_dec("relocations.bad", rel.bad);
   kv_check("relocations", rel.bad == 0);
@@ -412,9 +440,23 @@ extern "C" void probe_main() {
   kv_check("pattern_text", text_bad == 0);
   kv_check("pattern_data", data_bad == 0);
 
+  const uint32_t fill_bad =
+      words_differing(probe_text_fill, probe_text_fill_end, *opaque(&probe_text_fill_word)) +
+      words_differing(probe_data_fill, probe_data_fill_end, *opaque(&probe_data_fill_word));
+  kv_dec("shape.fill_bytes", 4 * ((probe_text_fill_end - probe_text_fill) +
+                                  (probe_data_fill_end - probe_data_fill)));
+  kv_dec("shape.fill_bad_words", fill_bad);
+  kv_check("shape_fill", fill_bad == 0);
+  // Cleared by the entry: shows that the whole area is memory and cleared.
+  const uint32_t bss_bad = words_differing(probe_bss_extra, probe_bss_extra_end, 0);
+  kv_dec("shape.bss_extra_bytes", 4 * (probe_bss_extra_end - probe_bss_extra));
+  kv_dec("shape.bss_extra_nonzero_words", bss_bad);
+  kv_check("shape_bss_zero", bss_bad == 0);
+
   if (block_ok) report_block(block);
 
-  const bool ok = block_ok && rel.bad == 0 && lookalikes && text_bad == 0 && data_bad == 0;
+  const bool ok = block_ok && rel.bad == 0 && lookalikes && text_bad == 0 && data_bad == 0 &&
+                  fill_bad == 0 && bss_bad == 0;
   puts(firmware_road ? "probe.road=firmware\nprobe.entry_checked=block_at_esi\n"
                       : "probe.road=direct\nprobe.entry_checked=ebx_zero,interrupts_off,"
                         "direction_clear,data_selectors,paging_off,gdt_of_image\n");

@@ -16,9 +16,12 @@ PHDRS
 
 SECTIONS
 {
-  . = 0xC1000000;
+  /* Other shapes link elsewhere (probe_link_address) or put their data on
+   * a larger boundary (probe_data_align), given with --defsym. */
+  . = DEFINED(probe_link_address) ? probe_link_address : 0xC1000000;
   probe_image_start = .;
   .text : AT(ADDR(.text) - PROBE_VIRT_BASE) {
+    *(.text.lead)
     *(.text.entry)
     *(.text .text.*)
   } :text
@@ -30,7 +33,7 @@ SECTIONS
 
   /* The data segment starts on a new page at a different file offset, so
    * that its placement is checked apart from the text segment's. */
-  . = ALIGN(0x1000);
+  . = ALIGN(DEFINED(probe_data_align) ? probe_data_align : 0x1000);
   .data : AT(ADDR(.data) - PROBE_VIRT_BASE) {
     *(.data .data.*)
   } :data
