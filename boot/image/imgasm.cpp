@@ -6,6 +6,7 @@
 //   imgasm image SETUP.elf PM.elf IMAGE
 //     joins setup and protected-mode part, fills the headers, re-reads and
 //     checks the file.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -56,6 +57,18 @@ std::string body_payload_source(const body_facts& b, size_t member_length,
          "\t.incbin \"" + member_path + "\"\n" + sizes;
 }
 
+// The firmware roads place the kernel area between 16 MiB and 512 MiB.
+void warn_if_no_firmware_placement(const std::string& body_path, uint32_t footprint,
+                                   size_t inflated_length) {
+  constexpr uint64_t firmware_area_end = 512u << 20;
+  uint64_t area = (std::max<uint64_t>(footprint, inflated_length) + 0x1FFF) & ~uint64_t{0x1FFF};
+  if (kernel_phys_link_base + area <= firmware_area_end) return;
+  std::fprintf(stderr,
+               "imgasm: %s: warning: the kernel area (%llu MiB) does not fit between 16 MiB and "
+               "512 MiB: the firmware roads (UEFI, handover) cannot place it\n",
+               body_path.c_str(), static_cast<unsigned long long>((area + 0xFFFFF) >> 20));
+}
+
 int make_payload(const std::string& body_path, const std::string& member_path,
                  const std::string& source_path, const std::string& image_path) {
   for (const std::string& p : {member_path, source_path, image_path}) std::remove(p.c_str());
@@ -73,6 +86,7 @@ int make_payload(const std::string& body_path, const std::string& member_path,
     std::remove(member_path.c_str());
     return refuse(member_path, "cannot write");
   }
+  warn_if_no_firmware_placement(body_path, body.footprint, inflated.size());
   std::printf("imgasm: kernel payload %zu bytes from %zu (%.1f%%), %zu relocations\n",
               member.size(), inflated.size(), 100.0 * member.size() / inflated.size(),
               body.relocs.size());

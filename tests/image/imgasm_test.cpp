@@ -124,6 +124,27 @@ TEST(ImgasmPayload, ListStartsBeyondEverySegmentsDestination) {
   EXPECT_NE(s.find(sizes), std::string::npos) << s;
 }
 
+// The firmware roads place the area between 16 MiB and 512 MiB: a body that
+// needs more builds (the other roads can boot it), with a warning.
+TEST(ImgasmPayload, WarnsWhenTheAreaCannotFitBelow512MiB) {
+  const char* warning = "cannot place it";
+  struct { uint32_t bss; bool warned; } cases[] = {{0x1EF00000, false}, {0x1F000000, true}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.bss);
+    run_dir d;
+    bytes body;
+    ASSERT_TRUE(image::read_file(TINY_BODY, body));
+    Elf32_Shdr* bss = elf_section(body, ".bss");
+    Elf32_Phdr* data = elf_load_segment(body, 1);
+    bss->sh_size = c.bss;
+    data->p_memsz = bss->sh_addr + bss->sh_size - data->p_vaddr;
+    ASSERT_TRUE(image::write_file(d.at("body.elf"), body));
+    run_result r = run_payload_step(d, d.at("body.elf"));
+    EXPECT_EQ(r.status, 0) << r.stderr_text;
+    EXPECT_EQ(r.stderr_text.find(warning) != std::string::npos, c.warned) << r.stderr_text;
+  }
+}
+
 // The generated source names the payload by its path; a long build
 // directory must still leave every size in it.
 TEST(ImgasmPayload, LongOutputPathKeepsTheSizes) {
