@@ -57,10 +57,7 @@ void fresh_state() {
   heap_setup();
   heap_bump = 0;
   heap_live_blocks = 0;
-  memmap_range_count = 0;
-  memmap_too_many = 0;
-  slot_range_count = slot_total = 0;
-  std::memset(avoid_range, 0, sizeof(avoid_range));
+  reset_load_address_choice();
 }
 
 void add_e820(uint64_t start, uint64_t size, uint32_t type) {
@@ -98,7 +95,6 @@ void scaling_map(unsigned entries, unsigned records) {
   if (records)
     block().hdr.setup_data_list = records_address;
   avoid_range[4] = {20 * mib, 1};
-  load_address_limit = kaslr_initial_limit;
 }
 
 double collection_ns(unsigned entries, unsigned records) {

@@ -13,6 +13,16 @@ uint64_t load_address_limit;
 int32_t memmap_range_count;
 uint8_t memmap_too_many;
 
+void reset_load_address_choice() {
+  for (mem_range &row : avoid_range) row = {};
+  for (slot_run &run : slot_range) run = {};
+  slot_range_count = 0;
+  slot_total = 0;
+  load_address_limit = kaslr_initial_limit;
+  memmap_range_count = 0;
+  memmap_too_many = 0;
+}
+
 uint64_t slot_for_random(uint32_t random) {
   uint32_t r = random % slot_total;
   for (uint32_t i = 0;; ++i) {
@@ -54,7 +64,7 @@ void choose_load_address(uint32_t input, uint32_t, uint32_t *output, uint32_t ou
   }
   boot_params *block = boot_parameter_ptr;
   block->hdr.load_flags |= image::load_flag_randomised;
-  load_address_limit = kaslr_initial_limit;
+  reset_load_address_choice();
   fill_fixed_avoid_rows(block, input, *output);
   if (uint32_t line = boot_cmdline())
     read_kaslr_options(reinterpret_cast<const char *>(static_cast<uintptr_t>(line)));

@@ -38,6 +38,9 @@ inline uint64_t mem_range_end(uint64_t start, uint64_t size) {
   return end < start ? ~0ull : end;
 }
 
+// Back to the state before any choice: nothing avoided, no slots, no
+// "memmap" ranges, the initial limit.
+void reset_load_address_choice();
 // Reads "memmap" and "mem" from a copy of the line: avoided ranges and a
 // lower limit.
 void read_kaslr_options(const char *line);

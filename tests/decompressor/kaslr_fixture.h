@@ -25,12 +25,7 @@ class kaslr_fixture : public console_fixture {
     heap_live_blocks = 0;
     cpu_fake::reset();
     cpu_probe = {};
-    std::fill(std::begin(avoid_range), std::end(avoid_range), mem_range{});
-    std::fill(std::begin(slot_range), std::end(slot_range), slot_run{});
-    slot_range_count = slot_total = 0;
-    load_address_limit = kaslr_initial_limit;
-    memmap_range_count = 0;
-    memmap_too_many = 0;
+    reset_load_address_choice();
   }
 
   void set_cmdline(const std::string &text) {
