@@ -101,7 +101,7 @@ static int sof_acp7x_ops_init(snd_sof_dev *sdev) {
 }
 
 static int sof_acp7x_post_fw_run_delay(snd_sof_dev *sdev) {
-  // The DSP needs a short pause after its first firmware start only.
+  // The DSP needs a short pause after every firmware start but the first.
   if (!sdev->first_boot) usleep_range(100, 150);
   return 0;
 }

@@ -79,8 +79,8 @@ const of_device_id psuwatch_of_match[] = {
 };
 MODULE_DEVICE_TABLE(of, psuwatch_of_match);
 
-// Models carry a suffix after the product name; only its first 7 bytes count.
-constexpr size_t psuwatch_model_prefix = 7;
+// Models carry a suffix after the product name, which is all that counts.
+constexpr char psuwatch_model[] = "APS-379";
 
 int psuwatch_probe(i2c_client *client) {
   device *dev = &client->dev;
@@ -95,7 +95,7 @@ int psuwatch_probe(i2c_client *client) {
     dev_err(dev, "Failed to read Manufacturer Model\n");
     return count;
   }
-  if (strncasecmp(reinterpret_cast<const char *>(model), psuwatch_id[0].name, psuwatch_model_prefix)) {
+  if (strncasecmp(reinterpret_cast<const char *>(model), psuwatch_model, sizeof psuwatch_model - 1)) {
     model[count] = 0;
     dev_err(dev, "Unsupported Manufacturer Model '%s'\n", model);
     return -ENODEV;

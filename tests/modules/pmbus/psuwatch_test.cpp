@@ -15,7 +15,7 @@ class psuwatch_test : public pmbus_client_test {
   }
   // A bound supply whose description the core holds.
   pmbus_chip_info *bound(pmbus_device_model &dev, i2c_client *&c) {
-    dev.set_text(0x9A, "PSUWATCH-01");
+    dev.set_text(0x9A, "APS-379-01");
     c = client("psuwatch", addr);
     EXPECT_NE(i2c_host_bound_driver(c), nullptr);
     return core().count ? core().probes[core().count - 1].info : nullptr;
@@ -30,12 +30,14 @@ TEST_F(psuwatch_test, ModelIdentifiesTheSupplyByItsFirstSevenBytes) {
     int result;
     const char *message;
   } cases[] = {
-      {"psuwatch", 0, nullptr},
-      {"PSUWATCH-01", 0, nullptr},
-      {"PsuWatc", 0, nullptr},
-      {"psuwatcX-2", 0, nullptr},
-      {"psuwat", -ENODEV, "0-0058: Unsupported Manufacturer Model 'psuwat'\n"},
-      {"APS-379-01", -ENODEV, "0-0058: Unsupported Manufacturer Model 'APS-379-01'\n"},
+      {"APS-379-01", 0, nullptr},
+      {"APS-379", 0, nullptr},
+      {"aps-379", 0, nullptr},
+      {"Aps-379X", 0, nullptr},
+      {"APS-37", -ENODEV, "0-0058: Unsupported Manufacturer Model 'APS-37'\n"},
+      {"APS-378-01", -ENODEV, "0-0058: Unsupported Manufacturer Model 'APS-378-01'\n"},
+      {"psuwatch", -ENODEV, "0-0058: Unsupported Manufacturer Model 'psuwatch'\n"},
+      {"D1U74T-W-1600", -ENODEV, "0-0058: Unsupported Manufacturer Model 'D1U74T-W-1600'\n"},
       {"", -ENODEV, "0-0058: Unsupported Manufacturer Model ''\n"},
   };
   for (const auto &c : cases) {
@@ -55,7 +57,7 @@ TEST_F(psuwatch_test, ModelIdentifiesTheSupplyByItsFirstSevenBytes) {
 
 TEST_F(psuwatch_test, AdapterLackingANeededReadIsRefusedWithoutTransfer) {
   pmbus_device_model &dev = device(addr);
-  dev.set_text(0x9A, "PSUWATCH");
+  dev.set_text(0x9A, "APS-379");
   for (uint32_t missing : {I2C_FUNC_SMBUS_READ_BYTE_DATA, I2C_FUNC_SMBUS_READ_WORD_DATA,
                            I2C_FUNC_SMBUS_READ_BLOCK_DATA}) {
     SCOPED_TRACE(missing);
@@ -161,8 +163,8 @@ TEST_F(psuwatch_test, LimitsTheSupplyLacksAreAbsentAndTheirNeighboursAreNot) {
 }
 
 TEST_F(psuwatch_test, BindsByI2cNameOnlyAndUnbindsWithTheModule) {
-  device(addr).set_text(0x9A, "psuwatch");
-  device(addr + 1).set_text(0x9A, "psuwatch");
+  device(addr).set_text(0x9A, "APS-379");
+  device(addr + 1).set_text(0x9A, "APS-379");
   i2c_client *by_tree = client("aps379", addr, "sony,psuwatch");
   EXPECT_EQ(i2c_host_bound_driver(by_tree), nullptr) << "the device-tree table only gives aliases";
   i2c_client *by_name = client("psuwatch", addr + 1);
