@@ -43,6 +43,7 @@ constexpr int C2PORT_WAIT_POLLS = 20;
 constexpr int C2PORT_INBUSY_POLLS = 20;
 constexpr int C2PORT_OUTREADY_POLLS = 10000;
 constexpr size_t C2PORT_BLOCK_BYTES = 128;  // per block command
+constexpr size_t C2PORT_FLASH_MAX = 65536;  // offsets travel as 16 bits
 
 device_class *c2port_class;
 DEFINE_IDR(c2port_idr);
@@ -51,9 +52,9 @@ spinlock_t c2port_idr_lock;
 c2port_device *port_of(device *dev) { return static_cast<c2port_device *>(dev_get_drvdata(dev)); }
 
 // The product of two u16 values, kept unsigned so it cannot overflow.
-size_t flash_size(const c2port_device *port) {
-  return size_t(port->board_ops->flash_block_size) * port->board_ops->flash_blocks_num;
-}
+size_t flash_size(const c2port_board_ops *ops) { return size_t(ops->flash_block_size) * ops->flash_blocks_num; }
+
+size_t flash_size(const c2port_device *port) { return flash_size(port->board_ops); }
 
 // C2CK held low for 25 us resets the device.
 void c2port_reset(c2port_device *port) {
@@ -268,6 +269,21 @@ ssize_t c2port_write_block(c2port_device *port, const char *buf, loff_t offset, 
   return ssize_t(n);
 }
 
+bool c2port_ready(const c2port_device *port, bool programming) {
+  return port->access && (!programming || port->flash_access);
+}
+
+// Takes port_lock for an operation that needs the lines and, when
+// programming, flash access. The early test answers at once; the test
+// under the lock catches an "access 0" that got the lock first.
+int c2port_lock_ready(c2port_device *port, bool programming) {
+  if (!c2port_ready(port, programming)) return -EBUSY;
+  mutex_lock(&port->port_lock);
+  if (c2port_ready(port, programming)) return 0;
+  mutex_unlock(&port->port_lock);
+  return -EBUSY;
+}
+
 int c2port_enable_flash_access(c2port_device *port, int status) {
   if (!port->access) return -EBUSY;
   port->flash_access = status ? 1 : 0;
@@ -327,8 +343,8 @@ ssize_t access_store(device *dev, device_attribute *, const char *buf, size_t co
 
 ssize_t c2port_store_reset(device *dev, device_attribute *, const char *, size_t count) {
   c2port_device *port = port_of(dev);
-  if (!port->access) return -EBUSY;
-  mutex_lock(&port->port_lock);
+  int ret = c2port_lock_ready(port, false);
+  if (ret < 0) return ret;
   c2port_reset(port);
   port->flash_access = 0;
   mutex_unlock(&port->port_lock);
@@ -337,11 +353,11 @@ ssize_t c2port_store_reset(device *dev, device_attribute *, const char *, size_t
 
 ssize_t c2port_show_register(device *dev, uint8_t address, char *buf) {
   c2port_device *port = port_of(dev);
-  if (!port->access) return -EBUSY;
-  mutex_lock(&port->port_lock);
+  int ret = c2port_lock_ready(port, false);
+  if (ret < 0) return ret;
   c2port_write_ar(port, address);
   uint8_t data;
-  int ret = c2port_read_dr(port, &data);
+  ret = c2port_read_dr(port, &data);
   if (ret < 0) {
     mutex_unlock(&port->port_lock);
     dev_err(dev, "cannot read from %s\n", port->name);
@@ -381,9 +397,9 @@ ssize_t c2port_store_flash_access(device *dev, device_attribute *, const char *b
 
 ssize_t c2port_store_flash_erase(device *dev, device_attribute *, const char *, size_t count) {
   c2port_device *port = port_of(dev);
-  if (!port->access || !port->flash_access) return -EBUSY;
-  mutex_lock(&port->port_lock);
-  int ret = c2port_erase(port);
+  int ret = c2port_lock_ready(port, true);
+  if (ret < 0) return ret;
+  ret = c2port_erase(port);
   mutex_unlock(&port->port_lock);
   if (ret < 0) {
     dev_err(dev, "cannot erase %s flash\n", port->name);
@@ -395,9 +411,9 @@ ssize_t c2port_store_flash_erase(device *dev, device_attribute *, const char *, 
 ssize_t c2port_read_flash_data(file *, device *dev, const bin_attribute *, char *buf, loff_t offset,
                                size_t count) {
   c2port_device *port = port_of(dev);
-  if (!port->access || !port->flash_access) return -EBUSY;
-  mutex_lock(&port->port_lock);
-  ssize_t ret = c2port_read_block(port, buf, offset, count);
+  ssize_t ret = c2port_lock_ready(port, true);
+  if (ret < 0) return ret;
+  ret = c2port_read_block(port, buf, offset, count);
   mutex_unlock(&port->port_lock);
   if (ret < 0) dev_err(dev, "cannot read %s flash\n", port->name);
   return ret;
@@ -406,9 +422,9 @@ ssize_t c2port_read_flash_data(file *, device *dev, const bin_attribute *, char 
 ssize_t c2port_write_flash_data(file *, device *dev, const bin_attribute *, char *buf, loff_t offset,
                                 size_t count) {
   c2port_device *port = port_of(dev);
-  if (!port->access || !port->flash_access) return -EBUSY;
-  mutex_lock(&port->port_lock);
-  ssize_t ret = c2port_write_block(port, buf, offset, count);
+  ssize_t ret = c2port_lock_ready(port, true);
+  if (ret < 0) return ret;
+  ret = c2port_write_block(port, buf, offset, count);
   mutex_unlock(&port->port_lock);
   if (ret < 0) dev_err(dev, "cannot write %s flash\n", port->name);
   return ret;
@@ -451,6 +467,13 @@ extern "C" c2port_device *c2port_device_register(char *name, c2port_board_ops *o
   if (!ops || !ops->set_access || !ops->set_data_dir || !ops->get_data_line || !ops->set_data_line ||
       !ops->set_clock_line)
     return static_cast<c2port_device *>(ERR_PTR(-EINVAL));
+  // Every offset a command can reach must fit its 16 bits on the wire.
+  size_t size = flash_size(ops);
+  if (size > C2PORT_FLASH_MAX) {
+    printk(KERN_ERR "c2port: %s flash of %zu bytes is larger than the %zu a port can address\n", name, size,
+           C2PORT_FLASH_MAX);
+    return static_cast<c2port_device *>(ERR_PTR(-EINVAL));
+  }
 
   auto *port = static_cast<c2port_device *>(kzalloc(sizeof(c2port_device), GFP_KERNEL));
   if (!port) return static_cast<c2port_device *>(ERR_PTR(-ENOMEM));
@@ -494,10 +517,11 @@ EXPORT_SYMBOL(c2port_device_register);
 extern "C" void c2port_device_unregister(c2port_device *port) {
   if (!port) return;
   dev_info(port->class_dev, "C2 port %s removed\n", port->name);
+  // The number stays taken until "c2port<id>" is gone.
+  device_unregister(port->class_dev);
   spin_lock_irq(&c2port_idr_lock);
   idr_remove(&c2port_idr, unsigned(port->id));
   spin_unlock_irq(&c2port_idr_lock);
-  device_unregister(port->class_dev);
   kfree(port);
 }
 EXPORT_SYMBOL(c2port_device_unregister);

@@ -62,8 +62,10 @@ extern "C" c2port_device *c2board_register(const char *name, unsigned io, unsign
 }
 EXPORT_SYMBOL(c2board_register);
 
+// The slot's record stays in use until the port is gone.
 extern "C" void c2board_unregister(c2port_device *dev) {
-  if (dev) reinterpret_cast<board_port *>(dev->board_ops)->used = false;
+  board_port *slot = dev ? reinterpret_cast<board_port *>(dev->board_ops) : nullptr;
   c2port_device_unregister(dev);
+  if (slot) slot->used = false;
 }
 EXPORT_SYMBOL(c2board_unregister);

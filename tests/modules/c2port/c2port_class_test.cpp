@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <thread>
 
 #include "c2port_fixture.h"
@@ -129,6 +130,51 @@ TEST_F(c2port_test, RegistrationFailuresUndoWhatWasDone) {
   EXPECT_FALSE(modhost_log_contains("BUG")) << "no sleeping allocation with interrupts off";
 }
 
+// Offsets travel as 16 bits: a larger flash would have its upper part
+// written over its first bytes.
+TEST_F(c2port_test, AFlashLargerThan64KiBIsRefused) {
+  c2_target target(io_base, {});
+  const struct {
+    unsigned block_size, blocks;
+    bool accepted;
+  } cases[] = {
+      {128, 1024, false}, {128, 512, true}, {256, 256, true}, {257, 256, false},
+      {65535, 2, false},  {1, 65535, true}, {65535, 65535, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.blocks) + " x " + std::to_string(c.block_size));
+    modhost_log_clear();
+    target.take_events();
+    c2port_device *port = board_register("board0", io_base, c.block_size, c.blocks, 0);
+    if (c.accepted) {
+      ASSERT_FALSE(IS_ERR_OR_NULL(port));
+      EXPECT_EQ(read("flash_size"), std::to_string(c.block_size * c.blocks) + "\n");
+      board_unregister(port);
+      continue;
+    }
+    EXPECT_EQ(PTR_ERR(port), -EINVAL);
+    EXPECT_TRUE(port_names().empty());
+    EXPECT_TRUE(target.take_events().empty());
+    EXPECT_EQ(modhost_mem_live(), baseline);
+    std::string message = "c2port: board0 flash of " + std::to_string(size_t(c.block_size) * c.blocks) +
+                          " bytes is larger than the 65536 a port can address\n";
+    EXPECT_TRUE(logged(3, message));
+  }
+}
+
+TEST_F(c2port_test, TheLastBytesOfA64KiBFlashAreWrittenWhereTheyBelong) {
+  c2_target::config cfg;
+  cfg.flash_size = 65536;
+  cfg.busy_reads = 0;
+  cfg.ready_reads = 0;
+  add_port("board0", cfg, 128, 512);
+  enable();
+  ASSERT_EQ(class_file_write_at(file("flash_data"), 0xFFFC, {1, 2, 3, 4}), 4);
+  std::vector<uint8_t> flash = model().flash();
+  EXPECT_EQ(std::vector<uint8_t>(flash.end() - 4, flash.end()), (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + 4), std::vector<uint8_t>(4, 0xFF));
+}
+
 TEST_F(c2port_test, UnregisteringRemovesThatPortAndFreesItsNumber) {
   c2port_device *p0 = add_port("board0");
   c2port_device *p1 = add_port("board1");
@@ -179,6 +225,39 @@ TEST_F(c2port_test, AccessHandsTheLinesOverAndBack) {
   EXPECT_EQ(off[0].port, c2_target::access_port);
   EXPECT_EQ(off[0].value, 0);
   EXPECT_EQ(read("access"), "0\n");
+}
+
+// What the number parsing makes of hostile text: "access" takes any
+// number, "flash_access" parses before it asks for the lines.
+TEST_F(c2port_test, NumberFilesParseHostileWrites) {
+  add_port("board0");
+  const struct {
+    const char *what;
+    std::string text;
+    long result;  // of both files
+    const char *access;
+  } cases[] = {
+      {"past 32 bits", "4294967296", 10, "1\n"},
+      {"minus one", "-1", 2, "1\n"},
+      {"hexadecimal", "0x10", 4, "0\n"},
+      {"exponent", "1e9", 3, "1\n"},
+      {"leading blank", " 1", 2, "1\n"},
+      {"no line feed", "1", 1, "1\n"},
+      {"line feed only", "\n", -EINVAL, "0\n"},
+      {"sign only", "-", -EINVAL, "0\n"},
+      {"5000 digits, cut to a page", std::string(5000, '7'), 4095, "1\n"},
+      {"5000 blanks", std::string(5000, ' '), -EINVAL, "0\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(write("access", "0"), 1);
+    model().take_events();
+    EXPECT_EQ(write("flash_access", c.text), c.result < 0 ? c.result : -EBUSY) << "without the lines";
+    EXPECT_EQ(read("flash_access"), "0\n");
+    EXPECT_TRUE(model().take_events().empty());
+    EXPECT_EQ(write("access", c.text), c.result);
+    EXPECT_EQ(read("access"), c.access);
+  }
 }
 
 TEST_F(c2port_test, OperationsOfOnePortAreSerialised) {
@@ -301,6 +380,78 @@ TEST_F(c2port_test, UnregisteringWaitsForARunningHandler) {
   EXPECT_TRUE(port_names().empty());
   EXPECT_EQ(read("dev_id"), "error -2") << "the files went with the device";
   model().observe(nullptr);
+}
+
+TEST_F(c2port_test, APortNumberIsNotReusedWhileItsDeviceExists) {
+  c2port_device *port = add_port("board0");
+  ASSERT_EQ(write("access", "1"), 1);
+  line_gate gate;
+  gate.attach(model());
+  std::thread reader([&] {
+    modhost_bind_cpu(1);
+    read("dev_id");
+  });
+  gate.wait_held();
+  std::thread remover([&] {
+    modhost_bind_cpu(2);
+    board_unregister(port);
+  });
+  std::this_thread::sleep_for(100ms);
+  // The removal waits for the reader; "c2port0" still stands.
+  c2port_device *next = add_port("board1");
+  ASSERT_FALSE(IS_ERR_OR_NULL(next));
+  EXPECT_EQ(next->id, 1);
+  gate.open();
+  reader.join();
+  remover.join();
+  ports.erase(std::find(ports.begin(), ports.end(), port));
+  EXPECT_EQ(port_names(), std::vector<std::string>{"c2port1"});
+  EXPECT_EQ(read("name", 1), "board1\n");
+  model().observe(nullptr);
+}
+
+// An operation that passed its early test waits for the lock while the
+// lines are taken back; it must then leave the lines alone.
+TEST_F(c2port_test, AccessWithdrawnWhileWaitingForTheLockRefusesTheOperation) {
+  using lock_fn = void (*)(mutex *);
+  auto lock = reinterpret_cast<lock_fn>(modhost_symbol("mutex_lock"));
+  auto unlock = reinterpret_cast<lock_fn>(modhost_symbol("mutex_unlock"));
+  ASSERT_TRUE(lock && unlock);
+  const struct {
+    const char *what;
+    std::function<long()> run;
+  } cases[] = {
+      {"reset", [] { return write("reset", "1"); }},
+      {"dev_id", [] { return read("dev_id") == "error -16" ? -EBUSY : 0L; }},
+      {"rev_id", [] { return read("rev_id") == "error -16" ? -EBUSY : 0L; }},
+      {"flash_erase", [] { return write("flash_erase", "1"); }},
+      {"flash_data read", [] {
+         std::vector<uint8_t> got;
+         return class_file_read_at(file("flash_data"), 0, 4, got);
+       }},
+      {"flash_data write", [] { return class_file_write_at(file("flash_data"), 0, {1, 2, 3, 4}); }},
+  };
+  c2port_device *port = add_port("board0", {}, 32, 8);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    enable();
+    lock(&port->port_lock);
+    std::atomic<long> result{1};
+    std::thread op([&] {
+      modhost_bind_cpu(1);
+      result = c.run();
+    });
+    std::this_thread::sleep_for(100ms);
+    // What "access 0" does under the lock.
+    port->access = 0;
+    port->board_ops->set_access(port, 0);
+    model().take_events();
+    unlock(&port->port_lock);
+    op.join();
+    EXPECT_EQ(result, -EBUSY);
+    EXPECT_TRUE(model().take_events().empty()) << "lines driven after they were taken back";
+    EXPECT_FALSE(modhost_log_contains("cannot"));
+  }
 }
 
 }  // namespace
