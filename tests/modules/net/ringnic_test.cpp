@@ -200,6 +200,9 @@ TEST_F(ringnic_test, ReceiveRingHeaders) {
       {"count 1523", 0x01, 1523, 0x52, 0x52, false, 1, 1, 0, 0x51},
       {"page left empty", 0x01, 200, 0x4E, 0x4E, true, 0, 0, 0, 0x4D},
       {"insane next page", 0x01, 200, 0x60, 0x4E, false, 1, 0, 0, 0x4D},
+      {"header pointing at its own page", 0x01, 0xFF40, 0x4C, 0x4E, false, 1, 0, 0, 0x4D},
+      {"count past the ring", 0x01, 0x3400, 0x4D, 0x4E, false, 1, 0, 0, 0x4D},
+      {"next page below the ring", 0x01, 200, 0x19, 0x4E, false, 1, 0, 0, 0x4D},
       {"FIFO overrun", 0x08, 200, 0x4D, 0x4D, false, 1, 0, 1, 0x4C},
       {"CRC error", 0x02, 200, 0x4D, 0x4D, false, 1, 0, 0, 0x4C},
       {"multicast", 0x21, 200, 0x4D, 0x4D, true, 0, 0, 0, 0x4C},
@@ -209,7 +212,7 @@ TEST_F(ringnic_test, ReceiveRingHeaders) {
     unload();
     load("");
     open();
-    std::vector<uint8_t> data = frame_to(station, size_t(std::max(c.count - 4, 14)));
+    std::vector<uint8_t> data = frame_to(station, size_t(std::clamp(c.count - 4, 14, 1518)));
     model->store_raw(c.status, uint8_t(c.next), uint16_t(c.count), data, c.current);
     irq_wait_idle(line);
     std::vector<received_frame> got = net_take_received(dev);
@@ -227,6 +230,10 @@ TEST_F(ringnic_test, ReceiveRingHeaders) {
     EXPECT_EQ(model->boundary(), c.boundary);
     EXPECT_EQ(ei->expected_page, uint8_t(c.boundary + 1));
     EXPECT_EQ(model->isr() & 0x05, 0);
+    // The ring is in step: the next frame arrives.
+    ASSERT_TRUE(model->receive(frame_to(station, 60)));
+    irq_wait_idle(line);
+    EXPECT_EQ(net_take_received(dev).size(), 1u);
   }
 }
 

@@ -227,9 +227,13 @@ void ei_receive(net_device *dev) {
     ei->read_ring_header(dev, &hdr, page);
     const int count = hdr.count;
     const uint8_t expected_next = page + 1 + (count >> 8);
-    const bool sane = hdr.next == expected_next || hdr.next == uint8_t(expected_next + 1) ||
-                      hdr.next == uint8_t(expected_next - ring_pages) ||
-                      hdr.next == uint8_t(expected_next + 1 - ring_pages);
+    // The page arithmetic wraps at 256: a count too large for the ring can
+    // point a header back at its own page, and the ring-size correction
+    // can point one below the ring. Neither is a frame.
+    const bool sane = count < ring_pages * 256 && hdr.next != page && hdr.next >= ei->ring_first_page &&
+                      (hdr.next == expected_next || hdr.next == uint8_t(expected_next + 1) ||
+                       hdr.next == uint8_t(expected_next - ring_pages) ||
+                       hdr.next == uint8_t(expected_next + 1 - ring_pages));
     if (!sane) {
       ei->expected_page = current;
       ei_outb(dev, uint8_t(current - 1), EN0_BOUNDARY);
