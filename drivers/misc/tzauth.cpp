@@ -1,7 +1,6 @@
 // Registry of the TZ PAS firmware service: one provider registers its
-// operations, consumers call through here. No lock: registration is one
-// compare-and-exchange, and each call reads the provider pointer once so
-// it never mixes two providers' records.
+// operations, consumers call through here. Each call reads the provider
+// pointer once, without a lock, so it never mixes two providers' records.
 #define pr_fmt(fmt) "tzauth: " fmt
 
 #include "tzauth.h"
@@ -10,24 +9,36 @@
 #include "kernel/err.h"
 #include "kernel/errno.h"
 #include "kernel/printk.h"
+#include "kernel/spinlock.h"
 #include "module.h"
 
 MODULE_DESCRIPTION("Qualcomm generic TZ PAS driver");
 
 static tzauth_ops *ops_ptr;
+// Held by registration and unregistration: a refused registration prints
+// the provider's name, which its owner may free once it has unregistered.
+static spinlock_t ops_lock;
 
 static tzauth_ops *provider() { return __atomic_load_n(&ops_ptr, __ATOMIC_ACQUIRE); }
 
 extern "C" {
 
 void tzauth_ops_register(tzauth_ops *ops) {
-  tzauth_ops *registered = nullptr;
-  if (!__atomic_compare_exchange_n(&ops_ptr, &registered, ops, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+  spin_lock(&ops_lock);
+  tzauth_ops *registered = provider();
+  if (registered)
     pr_err("ops already registered by %s\n", registered->name);
+  else
+    __atomic_store_n(&ops_ptr, ops, __ATOMIC_RELEASE);
+  spin_unlock(&ops_lock);
 }
 EXPORT_SYMBOL_GPL(tzauth_ops_register);
 
-void tzauth_ops_unregister(void) { __atomic_store_n(&ops_ptr, nullptr, __ATOMIC_RELEASE); }
+void tzauth_ops_unregister(void) {
+  spin_lock(&ops_lock);
+  __atomic_store_n(&ops_ptr, nullptr, __ATOMIC_RELEASE);
+  spin_unlock(&ops_lock);
+}
 EXPORT_SYMBOL_GPL(tzauth_ops_unregister);
 
 bool tzauth_is_available(void) { return provider() != nullptr; }

@@ -1,5 +1,6 @@
 // The kernel log: messages with their level, kept for tests to read.
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace {
 std::mutex log_lock;
 std::vector<log_record> records;
 bool echo;
+std::function<void(const char *)> before_format;
 
 // A message may start with SOH and a level digit ('c': continue the line).
 int take_level(const char *&fmt, bool &cont) {
@@ -64,6 +66,7 @@ void host_log(int level, const char *fmt, ...) {
 }
 
 extern "C" int modhost_printk(const char *fmt, ...) {
+  if (before_format) before_format(fmt);
   va_list args;
   va_start(args, fmt);
   host_vlog(-1, "", fmt, args);
@@ -96,3 +99,5 @@ bool modhost_log_contains(const std::string &text) {
 }
 
 void modhost_log_echo(bool on) { echo = on; }
+
+void modhost_log_before_format(std::function<void(const char *fmt)> hook) { before_format = std::move(hook); }

@@ -41,6 +41,9 @@ std::vector<log_record> modhost_log();
 void modhost_log_clear();
 bool modhost_log_contains(const std::string &text);
 void modhost_log_echo(bool on);  // also write every message to stderr
+// Called with the format of each _printk message before its arguments are
+// read, so a test can hold a printing module there; null: none.
+void modhost_log_before_format(std::function<void(const char *fmt)> hook);
 
 // Virtual clock: only the host moves it; delays of modules advance it.
 uint64_t modhost_clock_ns();

@@ -1,7 +1,12 @@
 // tzauth loaded by the module host: forwarding to the one registered
 // provider, the answers without one, the refusal of a second provider
-// (also when two processors register at once) and device-managed contexts.
+// (also when two processors register at once, or while the first one
+// unregisters) and device-managed contexts.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "i2c_internal.h"
@@ -230,6 +235,56 @@ TEST_F(tzauth_test, SecondProviderIsRefusedByNameUntilTheFirstUnregisters) {
   EXPECT_EQ(registered(), &second);
   EXPECT_TRUE(modhost_log().empty());
   r.ops_unregister();
+}
+
+// The owner of the registered provider unregisters and frees it while a
+// refused registration is printing: the message names the provider as it
+// was, and the owner frees the record only after the message is out.
+TEST_F(tzauth_test, RefusalNamesTheProviderWithoutReadingItsFreedRecord) {
+  char name[] = "pas-a";
+  auto *first = new tzauth_ops(provider(name, &priv_a));
+  tzauth_ops second = provider("pas-b", &priv_b);
+  r.ops_register(first);
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, released = false;
+  modhost_log_before_format([&](const char *fmt) {
+    if (!std::strstr(fmt, "already registered")) return;
+    std::unique_lock<std::mutex> hold(m);
+    held = true;
+    cv.notify_all();
+    cv.wait(hold, [&] { return released; });
+  });
+  std::thread refused([&] {
+    modhost_bind_cpu(1);
+    r.ops_register(&second);
+  });
+  {
+    std::unique_lock<std::mutex> hold(m);
+    cv.wait(hold, [&] { return held; });
+  }
+  std::atomic<bool> freed{false};
+  std::thread owner([&] {
+    modhost_bind_cpu(2);
+    r.ops_unregister();
+    std::strcpy(name, "freed");  // what reuse of the memory looks like
+    delete first;
+    freed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(freed) << "unregistering waits for the message";
+  {
+    std::lock_guard<std::mutex> hold(m);
+    released = true;
+  }
+  cv.notify_all();
+  refused.join();
+  owner.join();
+  modhost_log_before_format(nullptr);
+  std::vector<std::string> texts;
+  for (const log_record &rec : modhost_log()) texts.push_back(rec.text);
+  EXPECT_EQ(texts, std::vector<std::string>{"tzauth: ops already registered by pas-a\n"});
+  EXPECT_EQ(registered(), nullptr);
 }
 
 // Two processors register at the same moment, many times over: each round
