@@ -20,6 +20,25 @@ constexpr uint32_t pe_headers_size = 0x1000;    // SizeOfHeaders
 constexpr uint32_t pe_section_alignment = 0x1000;
 constexpr uint32_t pe_file_alignment = 0x200;
 constexpr uint32_t mz_marker = 0x818223CD;
+constexpr uint32_t mz_marker_offset = 0x38;
+constexpr uint32_t mz_pe_offset_field = 0x3C;  // e_lfanew
+constexpr uint32_t pe_optional_header_offset = pe_signature_offset + 4 + 20;
+
+// PE/COFF field values, named as the firmware world names them.
+constexpr uint16_t IMAGE_FILE_MACHINE_I386 = 0x014C;
+constexpr uint16_t IMAGE_FILE_EXECUTABLE_IMAGE = 0x0002;
+constexpr uint16_t IMAGE_FILE_LINE_NUMS_STRIPPED = 0x0004;
+constexpr uint16_t IMAGE_FILE_32BIT_MACHINE = 0x0100;
+constexpr uint16_t IMAGE_FILE_DEBUG_STRIPPED = 0x0200;
+constexpr uint16_t IMAGE_NT_OPTIONAL_HDR32_MAGIC = 0x010B;
+constexpr uint16_t IMAGE_SUBSYSTEM_EFI_APPLICATION = 10;
+constexpr uint16_t IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x0100;
+constexpr uint32_t IMAGE_SCN_CNT_CODE = 0x00000020;
+constexpr uint32_t IMAGE_SCN_CNT_INITIALIZED_DATA = 0x00000040;
+constexpr uint32_t IMAGE_SCN_MEM_DISCARDABLE = 0x02000000;
+constexpr uint32_t IMAGE_SCN_MEM_EXECUTE = 0x20000000;
+constexpr uint32_t IMAGE_SCN_MEM_READ = 0x40000000;
+constexpr uint32_t IMAGE_SCN_MEM_WRITE = 0x80000000;
 
 constexpr uint32_t kernel_phys_link_base = KERNEL_PHYS_LINK_BASE;
 constexpr uint32_t kernel_virt_link_base = KERNEL_VIRT_LINK_BASE;

@@ -36,22 +36,23 @@ pe_section make_section(const char* name, uint32_t vsize, uint32_t va, uint32_t 
 void write_pe_headers(bytes& f, const image_facts& x, uint32_t entry_offset) {
   f[0] = 'M';
   f[1] = 'Z';
-  put32(f, 0x38, mz_marker);
-  put32(f, 0x3C, pe_signature_offset);
+  put32(f, mz_marker_offset, mz_marker);
+  put32(f, mz_pe_offset_field, pe_signature_offset);
   std::memcpy(f.data() + pe_signature_offset, "PE\0\0", 4);
 
   coff_header coff{};
-  coff.machine = 0x14C;
+  coff.machine = IMAGE_FILE_MACHINE_I386;
   coff.number_of_sections = 3;
   coff.number_of_symbols = 1;
   coff.size_of_optional_header = sizeof(pe32_optional_header);
-  coff.characteristics = 0x0306;
+  coff.characteristics = IMAGE_FILE_EXECUTABLE_IMAGE | IMAGE_FILE_LINE_NUMS_STRIPPED |
+                         IMAGE_FILE_32BIT_MACHINE | IMAGE_FILE_DEBUG_STRIPPED;
   std::memcpy(f.data() + pe_signature_offset + 4, &coff, sizeof coff);
 
   uint32_t text_size = x.pm_data_start;
   uint32_t data_vsize = x.pm_image_size - x.pm_data_start;
   pe32_optional_header opt{};
-  opt.magic = 0x10B;
+  opt.magic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;
   opt.major_linker_version = 0x02;
   opt.minor_linker_version = 0x14;
   opt.size_of_code = text_size;
@@ -63,17 +64,20 @@ void write_pe_headers(bytes& f, const image_facts& x, uint32_t entry_offset) {
   opt.major_image_version = 3;
   opt.size_of_image = x.pm_start + x.pm_image_size;
   opt.size_of_headers = pe_headers_size;
-  opt.subsystem = 10;
-  opt.dll_characteristics = 0x0100;
+  opt.subsystem = IMAGE_SUBSYSTEM_EFI_APPLICATION;
+  opt.dll_characteristics = IMAGE_DLLCHARACTERISTICS_NX_COMPAT;
   opt.number_of_rva_and_sizes = 6;
-  std::memcpy(f.data() + 0x58, &opt, sizeof opt);
+  std::memcpy(f.data() + pe_optional_header_offset, &opt, sizeof opt);
 
   pe_section sections[3] = {
       make_section(".setup", x.pm_start - pe_headers_size, pe_headers_size,
-                   x.pm_start - pe_headers_size, 0x42000040),
-      make_section(".text", text_size, x.pm_start, text_size, 0x60000020),
+                   x.pm_start - pe_headers_size,
+                   IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_DISCARDABLE | IMAGE_SCN_MEM_READ),
+      make_section(".text", text_size, x.pm_start, text_size,
+                   IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_MEM_READ),
       make_section(".data", data_vsize, x.pm_start + x.pm_data_start,
-                   x.pm_file_length - x.pm_data_start, 0xC0000040),
+                   x.pm_file_length - x.pm_data_start,
+                   IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_WRITE),
   };
   std::memcpy(f.data() + section_table_offset, sections, sizeof sections);
   std::memset(f.data() + fill_start, 0xFF, boot_header_offset - fill_start);
@@ -205,11 +209,11 @@ bool check_image(const bytes& f, const image_facts& x, std::string& error) {
   };
   if (f.size() < x.pm_start + 16) return fail("shorter than its headers");
   auto h = record_at<boot_header>(f, boot_header_offset);
-  auto opt = record_at<pe32_optional_header>(f, 0x58);
+  auto opt = record_at<pe32_optional_header>(f, pe_optional_header_offset);
   pe_section sec[3];
   std::memcpy(sec, f.data() + section_table_offset, sizeof sec);
   uint32_t pm = (h.setup_sector_count + 1) * sector_size;
-  if (f[0] != 'M' || f[1] != 'Z' || get32(f, 0x3C) != pe_signature_offset ||
+  if (f[0] != 'M' || f[1] != 'Z' || get32(f, mz_pe_offset_field) != pe_signature_offset ||
       std::memcmp(f.data() + pe_signature_offset, "PE\0\0", 4))
     return fail("MZ or PE signature");
   if (pm != x.pm_start || f.size() != pm + uint64_t{h.pm_size_paras} * 16)

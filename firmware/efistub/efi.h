@@ -1,7 +1,7 @@
 // Core UEFI types for the 32-bit firmware boot stub: status codes, tables,
 // boot and runtime services, memory descriptors, the loaded image, the text
-// console and device paths. Layouts follow the IA-32 binding of the UEFI
-// specification: pointers and UINTN are 32 bits, 64-bit members are
+// console and device paths. Layouts follow UEFI's IA-32 binding: pointers
+// and UINTN are 32 bits, 64-bit members are
 // naturally aligned, calls use the C convention (cdecl).
 #pragma once
 #include <stddef.h>
@@ -42,7 +42,7 @@ constexpr efi_status EFI_END_OF_FILE = efi_error_bit | 31;
 
 inline bool efi_failed(efi_status status) { return (status & efi_error_bit) != 0; }
 
-// A GUID written the way the UEFI specification prints it, laid out in the
+// A GUID written the way UEFI prints it, laid out in the
 // firmware's byte order (first three fields little-endian).
 constexpr efi_guid efi_make_guid(uint32_t a, uint16_t b, uint16_t c, uint8_t d0,
                                  uint8_t d1, uint8_t d2, uint8_t d3, uint8_t d4,

@@ -1,4 +1,4 @@
-// The TCG2 protocol of the UEFI TCG platform specification: measuring data
+// UEFI's TCG2 protocol (TCG): measuring data
 // into the TPM's PCRs and reading the firmware's event log.
 #pragma once
 #include <stddef.h>
