@@ -1,5 +1,20 @@
 // Loads module files the way the kernel body does: checks in a fixed order,
 // each refusal with its message, and nothing of a refused module stays.
+//
+// load_locked checks, in this order:
+//   signature       a corrupt signature refuses; an unsigned file, an unknown
+//                   key or an unsupported algorithm loads unverified (refused
+//                   when signatures are enforced)
+//   ELF structure   header, section table and names; one ".modinfo" with a
+//                   name, a module record of the body's size, a symbol table
+//   version         the "module_layout" checksum, then the version magic
+//   name            no loaded module of the same name
+//   extended lists  both or neither, no more checksums than names
+//   markers         taint warnings: out of tree, unverified, no retpoline
+//   namespaces      no "module:" namespace among the imports
+//   linking         layout, imports with their checksums and namespaces,
+//                   relocations, exports, dynamic-debug records, parameters
+//   init            a negative result unloads, a positive one warns
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -382,114 +397,155 @@ const char *unverified_reason(int sig) {
   return "module with unavailable key";
 }
 
-int load_locked(const std::vector<uint8_t> &file, const std::string &params) {
-  load_body_exports();
-  // 1. Signature.
-  signature_trailer trailer;
+// A bad signature refuses the load; a missing one, an unknown key or an
+// unsupported algorithm leaves `verification` non-zero (the module loads
+// unverified unless signatures are enforced).
+int check_signature(const std::vector<uint8_t> &file, signature_trailer &trailer, int &verification) {
   if (int err = split_signature_trailer(file.data(), file.size(), trailer)) return err;
-  int sig = verify_module_signature(file.data(), trailer, keys());
-  if (sig == -EBADMSG || sig == -EKEYREJECTED) return sig;
-  if (sig && enforce_signatures) {
-    host_log(5, "Loading of %s is rejected", unverified_reason(sig));
+  verification = verify_module_signature(file.data(), trailer, keys());
+  if (verification == -EBADMSG || verification == -EKEYREJECTED) return verification;
+  if (verification && enforce_signatures) {
+    host_log(5, "Loading of %s is rejected", unverified_reason(verification));
     return -EKEYREJECTED;
   }
-  // 2, 3. ELF structure and the sections every module has.
-  module_image img;
+  return 0;
+}
+
+int check_structure(const std::vector<uint8_t> &file, const signature_trailer &trailer, module_image &img) {
   image_check check = check_elf_structure(file.data(), trailer.image_size, img);
   if (check) check = index_module_sections(img, sizeof(module));
   if (check) check = index_version_lists(img);
-  if (!check) {
-    if (!check.text.empty()) host_log(3, "%s", check.text.c_str());
-    return check.error;
-  }
-  load_state st{img, img.name()};
-  // 4. Layout checksum and version magic.
+  if (check) return 0;
+  if (!check.text.empty()) host_log(3, "%s", check.text.c_str());
+  return check.error;
+}
+
+int check_layout_and_magic(const load_state &st) {
   uint32_t layout_crc;
-  if (file_crc(img, "module_layout", layout_crc) && layout_crc != body_layout_crc) {
+  if (file_crc(st.img, "module_layout", layout_crc) && layout_crc != body_layout_crc) {
     host_log(4, "%s: disagrees about version of symbol %s", st.name, "module_layout");
     return -ENOEXEC;
   }
-  const char *magic = img.modinfo_value("vermagic");
-  if (!magic || !same_magic(magic, VOK_VERMAGIC, img.has_versions)) {
+  const char *magic = st.img.modinfo_value("vermagic");
+  if (!magic || !same_magic(magic, VOK_VERMAGIC, st.img.has_versions)) {
     host_log(3, "%s: version magic '%s' should be '%s'", st.name, magic ? magic : "", VOK_VERMAGIC);
     return -ENOEXEC;
   }
-  // 5. One module per name.
-  if (find_module(st.name)) {
-    host_log(3, "module %s is already loaded", st.name);
-    return -EEXIST;
-  }
-  // 6. Extended version lists.
-  if (img.has_ext_names != img.has_ext_crcs) {
+  return 0;
+}
+
+int check_not_loaded(const load_state &st) {
+  if (!find_module(st.name)) return 0;
+  host_log(3, "module %s is already loaded", st.name);
+  return -EEXIST;
+}
+
+int check_extended_lists(const load_state &st) {
+  if (st.img.has_ext_names != st.img.has_ext_crcs) {
     host_log(3, "extended version crc+name presence does not match");
     return -ENOEXEC;
   }
-  if (img.ext_crcs.size() > img.ext_names.size()) {
+  if (st.img.ext_crcs.size() > st.img.ext_names.size()) {
     host_log(3, "more extended version crcs than names");
     return -ENOEXEC;
   }
-  // 7. Markers and taints.
-  const char *intree = img.modinfo_value("intree");
-  if (!intree || std::strcmp(intree, "Y") != 0) host_log(4, "%s: loading out-of-tree module taints kernel.", st.name);
-  if (sig) host_log(4, "%s: module verification failed: signature and/or required key missing - tainting kernel", st.name);
-  const char *retpoline = img.modinfo_value("retpoline");
-  if (!retpoline || std::strcmp(retpoline, "Y") != 0)
+  return 0;
+}
+
+bool marked_yes(const module_image &img, const char *key) {
+  const char *value = img.modinfo_value(key);
+  return value && std::strcmp(value, "Y") == 0;
+}
+
+void warn_taints(const load_state &st, int verification) {
+  if (!marked_yes(st.img, "intree")) host_log(4, "%s: loading out-of-tree module taints kernel.", st.name);
+  if (verification)
+    host_log(4, "%s: module verification failed: signature and/or required key missing - tainting kernel", st.name);
+  if (!marked_yes(st.img, "retpoline"))
     host_log(4, "%s: loading module not compiled with retpoline compiler.", st.name);
-  // 8. Namespaces a module may import.
-  for (const char *ns : img.modinfo_values("import_ns"))
+}
+
+int check_import_namespaces(const load_state &st) {
+  for (const char *ns : st.img.modinfo_values("import_ns"))
     if (std::strncmp(ns, "module:", 7) == 0) {
       host_log(3, "%s: module tries to import module namespace: %s", st.name, ns);
       return -EPERM;
     }
+  return 0;
+}
 
-  auto owned = std::make_unique<loaded_module>();
-  loaded_module &m = *owned;
-  m.name = st.name;
-  m.verified = sig == 0;
-  int err = lay_out(m, img);
-  if (err) {
-    release(&m);
-    return err;
-  }
-  // 9, 10. Imports, relocations, exports, parameters.
+void register_text(loaded_module &m, const module_image &img) {
+  for (size_t i = 1; i < img.sections.size(); ++i)
+    if (m.section_address[i] && (img.sections[i].header.sh_flags & SHF_EXECINSTR) && img.sections[i].header.sh_size) {
+      text_range_add(m.section_address[i], img.sections[i].header.sh_size);
+      m.text_starts.push_back(m.section_address[i]);
+    }
+}
+
+// Places the sections, binds the imports, relocates and reads the records
+// the body keeps; on failure the caller releases what was mapped.
+int link_module(load_state &st, loaded_module &m, const std::string &params,
+                std::vector<std::pair<std::string, export_entry>> &new_exports) {
+  if (int err = lay_out(m, st.img)) return err;
   std::vector<uintptr_t> values;
   std::vector<bool> usable;
-  std::vector<std::pair<std::string, export_entry>> new_exports;
-  err = resolve_symbols(st, m, values, usable);
-  if (!err) err = relocate(st, m, values, usable);
-  if (!err) {
-    for (size_t i = 1; i < img.sections.size(); ++i)
-      if (m.section_address[i] && (img.sections[i].header.sh_flags & SHF_EXECINSTR) && img.sections[i].header.sh_size) {
-        text_range_add(m.section_address[i], img.sections[i].header.sh_size);
-        m.text_starts.push_back(m.section_address[i]);
-      }
-    err = collect_exports(st, m, new_exports);
-  }
-  if (!err) err = collect_dyndbg(st, m);
-  if (!err) err = apply_params(st, m, params);
-  if (err) {
-    release(&m);
-    return err;
-  }
+  if (int err = resolve_symbols(st, m, values, usable)) return err;
+  if (int err = relocate(st, m, values, usable)) return err;
+  register_text(m, st.img);
+  if (int err = collect_exports(st, m, new_exports)) return err;
+  if (int err = collect_dyndbg(st, m)) return err;
+  return apply_params(st, m, params);
+}
+
+void publish(std::unique_ptr<loaded_module> owned, const module_image &img,
+             std::vector<std::pair<std::string, export_entry>> &new_exports) {
+  loaded_module &m = *owned;
   m.record = reinterpret_cast<module *>(m.section_address[img.this_module]);
   for (auto &[name, entry] : new_exports) {
     exports[name] = entry;
     m.exports.push_back(name);
   }
   modules.push_back(std::move(owned));
+}
 
-  // 11. Initialisation.
-  if (m.record->init) {
-    current_processor();
-    int ret = m.record->init();
-    if (ret < 0) {
-      forget(&m);
-      return ret;
-    }
-    if (ret > 0)
-      host_log(4, "%s: init suspiciously returned %d, it should follow 0/-E convention", m.name.c_str(), ret);
+// A failing init unloads the module; a positive result only draws a warning.
+int run_init(loaded_module &m) {
+  if (!m.record->init) return 0;
+  current_processor();
+  int ret = m.record->init();
+  if (ret < 0) {
+    forget(&m);
+    return ret;
   }
+  if (ret > 0) host_log(4, "%s: init suspiciously returned %d, it should follow 0/-E convention", m.name.c_str(), ret);
   return 0;
+}
+
+int load_locked(const std::vector<uint8_t> &file, const std::string &params) {
+  load_body_exports();
+  signature_trailer trailer;
+  int verification = 0;
+  if (int err = check_signature(file, trailer, verification)) return err;
+  module_image img;
+  if (int err = check_structure(file, trailer, img)) return err;
+  load_state st{img, img.name()};
+  if (int err = check_layout_and_magic(st)) return err;
+  if (int err = check_not_loaded(st)) return err;
+  if (int err = check_extended_lists(st)) return err;
+  warn_taints(st, verification);
+  if (int err = check_import_namespaces(st)) return err;
+
+  auto owned = std::make_unique<loaded_module>();
+  loaded_module &m = *owned;
+  m.name = st.name;
+  m.verified = verification == 0;
+  std::vector<std::pair<std::string, export_entry>> new_exports;
+  if (int err = link_module(st, m, params, new_exports)) {
+    release(&m);
+    return err;
+  }
+  publish(std::move(owned), img, new_exports);
+  return run_init(m);
 }
 
 }  // namespace
