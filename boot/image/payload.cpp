@@ -1,5 +1,6 @@
 #include "payload.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,23 +19,18 @@ bytes inflated_payload(const bytes& elf, const std::vector<uint32_t>& relocs, si
 bytes gzip_member(const bytes& data) {
   // mtime 0, extra flags 2 (best compression), OS 3.
   bytes out = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x02, 0x03};
-  z_stream s{};
-  deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  // libdeflate's highest level writes a standard deflate stream, a few per
+  // cent smaller than zlib's best on real code; zlib inflates it.
+  libdeflate_compressor* c = libdeflate_alloc_compressor(12);
+  if (!c) return {};
   size_t at = out.size();
-  out.resize(at + deflateBound(&s, data.size()));
-  s.next_in = const_cast<Bytef*>(data.data());
-  s.avail_in = data.size();
-  s.next_out = out.data() + at;
-  s.avail_out = out.size() - at;
-  int rc = deflate(&s, Z_FINISH);
-  out.resize(at + s.total_out);
-  deflateEnd(&s);
-  if (rc != Z_STREAM_END) return {};
-  uint32_t crc = crc32(0, data.data(), data.size());
-  at = out.size();
-  out.resize(at + 8);
-  put32(out, at, crc);
-  put32(out, at + 4, static_cast<uint32_t>(data.size()));
+  out.resize(at + libdeflate_deflate_compress_bound(c, data.size()));
+  size_t length = libdeflate_deflate_compress(c, data.data(), data.size(), out.data() + at, out.size() - at);
+  libdeflate_free_compressor(c);
+  if (length == 0) return {};
+  out.resize(at + length + 8);
+  put32(out, at + length, crc32(0, data.data(), data.size()));
+  put32(out, at + length + 4, static_cast<uint32_t>(data.size()));
   return out;
 }
 

@@ -14,7 +14,7 @@ constexpr size_t gzip_header_length = 10;
 // file, whichever is later: the segment moves must not reach it.
 bytes inflated_payload(const bytes& elf, const std::vector<uint32_t>& relocs, size_t list_at);
 
-// One gzip member, flag byte 0, deflated at the best level.
+// One gzip member, flag byte 0, deflated at libdeflate's highest level.
 bytes gzip_member(const bytes& data);
 
 struct inflate_result {
