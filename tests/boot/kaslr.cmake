@@ -28,3 +28,7 @@ kaslr_test(kaslr_memmap_one_slot --cmdline "${kaslr_console} memmap=32M\\$32M me
 # The RSDP in SeaBIOS's BIOS area, 16-byte aligned, arrives in the block.
 boot_test(kaslr_rsdp_from_bios ROAD grub CMDLINE "${kaslr_console}" EXPECT
   ${probe_passed} "block.acpi_rsdp~0x[ef][0-9a-f]{3}0")
+
+# GRUB's `initrd` with a 20 MiB disk: the body receives it whole, and
+# neither the body nor the moved copy lands on it.
+kaslr_test(kaslr_initrd_20mib --cmdline "${kaslr_console}" --initrd-bytes 20971520)
