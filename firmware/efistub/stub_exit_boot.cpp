@@ -28,30 +28,46 @@ efi_status fill_efi_info_cb(memmap_copy *map, exit_boot_context *context) {
   return EFI_SUCCESS;
 }
 
+namespace {
+
+// ExitBootServices with the installed copy, retried once with a fresh map
+// when the key went stale.
+efi_status exit_with_map(efi_handle image, memmap_copy *map, exit_boot_context *context,
+                         exit_boot_callback callback) {
+  efi_boot_services *bs = stub_boot_services();
+  efi_status status = callback(map, context);
+  if (status != EFI_SUCCESS) return status;
+  status = bs->ExitBootServices(image, map->map_key);
+  if (status != EFI_INVALID_PARAMETER) return status;
+  // The key went stale: take the map again into the same copy.
+  map->map_size = map->buffer_size;
+  status = bs->GetMemoryMap(&map->map_size,
+                            reinterpret_cast<efi_memory_descriptor *>(memmap_descriptors(map)),
+                            &map->map_key, &map->descriptor_size, &map->descriptor_version);
+  if (status != EFI_SUCCESS) return status;
+  // The conversion divides by it once the firmware is gone.
+  if (map->descriptor_size < sizeof(efi_memory_descriptor)) return EFI_INVALID_PARAMETER;
+  status = callback(map, context);
+  if (status != EFI_SUCCESS) return status;
+  return bs->ExitBootServices(image, map->map_key);
+}
+
+}  // namespace
+
 efi_status stub_exit_boot_services(efi_handle image, exit_boot_context *context,
                                    exit_boot_callback callback) {
-  efi_boot_services *bs = stub_boot_services();
   if (opt_disable_pci_dma) disable_pci_dma();
   memmap_copy *map = nullptr;
   efi_status status = get_memory_map(&map, true);
   if (status != EFI_SUCCESS) return status;
-  status = callback(map, context);
-  if (status != EFI_SUCCESS) return status;
-  status = bs->ExitBootServices(image, map->map_key);
-  if (status == EFI_INVALID_PARAMETER) {
-    // The key went stale: take the map again into the same copy.
-    map->map_size = map->buffer_size;
-    status = bs->GetMemoryMap(&map->map_size,
-                              reinterpret_cast<efi_memory_descriptor *>(memmap_descriptors(map)),
-                              &map->map_key, &map->descriptor_size, &map->descriptor_version);
-    if (status != EFI_SUCCESS) return status;
-    // The conversion divides by it once the firmware is gone.
-    if (map->descriptor_size < sizeof(efi_memory_descriptor)) return EFI_INVALID_PARAMETER;
-    status = callback(map, context);
-    if (status != EFI_SUCCESS) return status;
-    status = bs->ExitBootServices(image, map->map_key);
+  status = exit_with_map(image, map, context, callback);
+  if (status == EFI_SUCCESS) {
+    stub_boot_services_left = true;
+  } else {
+    // Still a firmware application: the copy goes back with its table.
+    stub_boot_services()->InstallConfigurationTable(&MEMMAP_COPY_TABLE_GUID, nullptr);
+    stub_boot_services()->FreePool(map);
   }
-  if (status == EFI_SUCCESS) stub_boot_services_left = true;
   return status;
 }
 
@@ -78,7 +94,10 @@ efi_status exit_boot(boot_params *block, efi_handle image) {
   bs->FreePool(probe);
 
   status = stub_exit_boot_services(image, &context, fill_efi_info_cb);
-  if (status != EFI_SUCCESS) return status;
+  if (status != EFI_SUCCESS) {
+    if (extension) bs->FreePool(extension);
+    return status;
+  }
   // No firmware service from here on.
   block->alt_mem_kib = 0x8000;
   return convert_memory_map(block, extension, extension_size);

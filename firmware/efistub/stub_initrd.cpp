@@ -2,10 +2,12 @@
 
 #include "boot_string.h"
 #include "efi_load_file2.h"
+#include "stub_config_table.h"
 #include "stub_console.h"
 #include "stub_measure.h"
 #include "stub_memory.h"
 #include "stub_options.h"
+#include "stub_rollback.h"
 
 namespace {
 
@@ -25,7 +27,9 @@ constexpr vendor_media_path initrd_media_devpath = {
 constexpr efi_char16 initrd_option[] = u"initrd=";
 
 // The disk offered by a load-file-2 driver; EFI_NOT_FOUND when there is
-// none (or no pages below the limit), so that files are tried.
+// none or no pages below the limit, so that files are tried. Firmware
+// answers EFI_OUT_OF_RESOURCES for the latter (OVMF does), never
+// EFI_NOT_FOUND.
 efi_status load_initrd_from_media(uint32_t hard_limit, uint32_t *base, uint32_t *size) {
   efi_boot_services *bs = stub_boot_services();
   efi_device_path *path = const_cast<efi_device_path *>(&initrd_media_devpath.vendor);
@@ -44,6 +48,8 @@ efi_status load_initrd_from_media(uint32_t hard_limit, uint32_t *base, uint32_t 
   uint32_t address;
   uint32_t allocated = length;
   status = alloc_pages_below(allocated, &address, hard_limit);
+  if (status == EFI_OUT_OF_RESOURCES)
+    return EFI_NOT_FOUND;
   if (status != EFI_SUCCESS)
     return status;
   if (load_file->LoadFile(load_file, path, false, &length,
@@ -68,12 +74,16 @@ efi_status publish_initrd(uint32_t base, uint32_t size, initrd_table **out) {
   initrd_table *table = static_cast<initrd_table *>(pool);
   table->base = base;
   table->size = size;
+  void *previous = stub_get_config_table(VARNU_EFI_INITRD_MEDIA_GUID);
   status = bs->InstallConfigurationTable(&VARNU_EFI_INITRD_MEDIA_GUID, table);
   if (status != EFI_SUCCESS) {
     bs->FreePool(table);
     stub_free_pages(size, base);
     return status;
   }
+  rollback_note_pages(base, size);
+  rollback_note_pool(table);
+  rollback_note_table(&VARNU_EFI_INITRD_MEDIA_GUID, previous);
   if (out)
     *out = table;
   return EFI_SUCCESS;
@@ -94,7 +104,10 @@ efi_status load_initrd(efi_loaded_image *image, uint32_t soft_limit, uint32_t ha
       return EFI_SUCCESS;
     status = load_files_from_option(image, initrd_option, sizeof(initrd_option) - 2,
                                     soft_limit, hard_limit, &base, &size);
-    if (status == EFI_UNSUPPORTED || status == EFI_NOT_READY)
+    // Not ready: no "initrd=" word (or only empty files). A named file that
+    // cannot be read fails the boot, also from a device without a file
+    // system: the body must not start without the disk it was given.
+    if (status == EFI_NOT_READY)
       return EFI_SUCCESS;
     if (status == EFI_SUCCESS)
       stub_printk("\0016Loaded initrd from command line option\n");

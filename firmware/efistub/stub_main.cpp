@@ -18,6 +18,7 @@
 #include "stub_mor.h"
 #include "stub_options.h"
 #include "stub_random.h"
+#include "stub_rollback.h"
 #include "stub_secure_boot.h"
 #include "stub_setup_records.h"
 #include "stub_tpm_log.h"
@@ -87,6 +88,7 @@ boot_params *build_block(efi_handle image) {
   uint32_t page = 0;
   status = alloc_pages_below(sizeof(boot_params), &page, 0xFFFFFFFF);
   if (efi_failed(status)) efi_exit_image(image, status);
+  rollback_note_pages(page, sizeof(boot_params));
   auto *block = reinterpret_cast<boot_params *>(uintptr_t(page));
   memset(block, 0, sizeof(boot_params));
   block->hdr.root_readonly = 1;
@@ -94,10 +96,8 @@ boot_params *build_block(efi_handle image) {
   block->hdr.loader_type = loader_type_efi;
   block->hdr.initrd_address_max = 0x7FFFFFFF;
   char *line = build_cmdline_from_load_options(stub_loaded_image);
-  if (!line) {
-    stub_free_pages(sizeof(boot_params), page);
-    efi_exit_image(image, EFI_OUT_OF_RESOURCES);
-  }
+  if (!line) efi_exit_image(image, EFI_OUT_OF_RESOURCES);
+  rollback_note_pool(line);
   block->hdr.cmdline_address = uint32_t(uintptr_t(line));
   block->cmdline_address_high = 0;
   return block;
@@ -115,6 +115,7 @@ const kaslr_blocking_option *find_kaslr_blocking_option(const char *line) {
 }
 
 void efi_exit_image(efi_handle image, efi_status status) {
+  rollback_release();
   stub_boot_services()->Exit(image, status, 0, nullptr);
   machine_halt();  // Exit does not come back
 }
@@ -159,9 +160,9 @@ void efi_stub_entry(efi_handle image, efi_system_table *systab, boot_params *blo
     stub_printk("\0013ERROR: Failed to decompress kernel\n");
     fail(image, status);
   }
+  rollback_note_code_pages(area, size);
   uint32_t entry = unpack_kernel(area, kernel_virtual_offset, decompress_error_cb);
   if (entry == unpack_failed) {
-    stub_free_pages(size, area);
     stub_printk("\0013ERROR: Failed to decompress kernel\n");
     fail(image, EFI_LOAD_ERROR);
   }
@@ -193,6 +194,7 @@ void efi_stub_entry(efi_handle image, efi_system_table *systab, boot_params *blo
   memset(block->edid_block, 0, sizeof(block->edid_block));
   stub_setup_gop(&block->screen_info, block->edid_block);
 
+  rollback_note_setup_records(block);
   gather_pci_option_roms(block);
   if (firmware_vendor_is(u"Apple")) add_device_properties(block);
 

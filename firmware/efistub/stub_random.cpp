@@ -8,6 +8,7 @@
 #include "saturating_add.h"
 #include "stub_config_table.h"
 #include "stub_console.h"
+#include "stub_rollback.h"
 
 namespace {
 
@@ -102,9 +103,14 @@ efi_status install_random_seed_table() {
     seed->seed_length = count;
     status = bs->InstallConfigurationTable(&RANDOM_SEED_TABLE_GUID, seed);
     if (status == EFI_SUCCESS) {
+      // A merged table is gone: the new one, holding its seed, takes its
+      // place for good, also when the boot fails later.
       if (merged) {
         memset(earlier->seed, 0, merged);
         bs->FreePool(earlier);
+      } else {
+        rollback_note_pool(seed, size);
+        rollback_note_table(&RANDOM_SEED_TABLE_GUID, earlier);
       }
       return EFI_SUCCESS;
     }

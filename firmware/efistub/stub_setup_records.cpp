@@ -13,6 +13,9 @@ namespace {
 
 constexpr uint64_t max_rom_size = 0x1000000;
 constexpr uint32_t properties_version = 0x10000;
+// A protocol whose size keeps growing between the calls must not hold the
+// boot forever.
+constexpr uint32_t properties_attempts = 8;
 
 setup_data *record_at(uint32_t address) {
   return reinterpret_cast<setup_data *>(static_cast<uintptr_t>(address));
@@ -120,9 +123,11 @@ void add_device_properties(boot_params *block) {
   uint32_t size = 0;
   properties->get_all(properties, nullptr, &size);
   if (size == 0) return;
-  for (;;) {
+  for (uint32_t attempt = 0; attempt < properties_attempts; ++attempt) {
     void *memory = nullptr;
-    if (efi_failed(bs->AllocatePool(EfiLoaderData, sizeof(setup_data) + size, &memory))) {
+    // A size that wraps with the header would get a buffer far too small.
+    if (size > ~uint32_t{0} - sizeof(setup_data) ||
+        efi_failed(bs->AllocatePool(EfiLoaderData, sizeof(setup_data) + size, &memory))) {
       stub_printk("\0013ERROR: Failed to allocate memory for 'properties'\n");
       return;
     }

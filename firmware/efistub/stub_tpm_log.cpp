@@ -10,6 +10,7 @@
 #include "stub_config_table.h"
 #include "stub_console.h"
 #include "stub_locate.h"
+#include "stub_rollback.h"
 #include "tcg_event_size.h"
 
 namespace {
@@ -107,6 +108,11 @@ void install_tpm_event_log() {
   table->log_format = format;
   memcpy(table->log, phys_bytes(first), static_cast<uint32_t>(log_size));
 
-  if (bs->InstallConfigurationTable(&TPM_LOG_TABLE_GUID, table) != EFI_SUCCESS)
+  void *previous = stub_get_config_table(TPM_LOG_TABLE_GUID);
+  if (bs->InstallConfigurationTable(&TPM_LOG_TABLE_GUID, table) != EFI_SUCCESS) {
     bs->FreePool(table);
+    return;
+  }
+  rollback_note_pool(table);
+  rollback_note_table(&TPM_LOG_TABLE_GUID, previous);
 }

@@ -1,5 +1,6 @@
 // The fake firmware's tables, protocol registry, configuration tables,
 // fault injection and the image services.
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -295,6 +296,36 @@ const std::vector<efi_handle> &disconnected() { return state->disconnected; }
 void add_config_table(const efi_guid &guid, void *table) {
   state->config.push_back({guid, table});
   sync_config_tables();
+}
+
+resource_ledger ledger() {
+  resource_ledger now{allocated_pages(), detail::pools(), {}};
+  for (auto &t : state->config) {
+    std::array<uint8_t, 16> guid;
+    memcpy(guid.data(), &t.VendorGuid, guid.size());
+    now.tables.push_back({guid, t.VendorTable});
+  }
+  return now;
+}
+
+std::string describe(const resource_ledger &ledger) {
+  std::string text;
+  char line[64];
+  for (auto [start, pages] : ledger.pages) {
+    snprintf(line, sizeof line, "pages %#llx+%llu\n", (unsigned long long)start,
+             (unsigned long long)pages);
+    text += line;
+  }
+  for (void *pool : ledger.pools) {
+    snprintf(line, sizeof line, "pool %p\n", pool);
+    text += line;
+  }
+  for (auto &[guid, table] : ledger.tables) {
+    snprintf(line, sizeof line, "table %02x%02x%02x%02x... %p\n", guid[3], guid[2], guid[1],
+             guid[0], table);
+    text += line;
+  }
+  return text;
 }
 
 void *config_table(const efi_guid &guid) {

@@ -11,6 +11,7 @@ void note_boot_service_call();
 void mark_exited();
 
 void reset_memory();
+const std::set<void *> &pools();
 void reset_console();
 void reset_runtime();
 void reset_events();

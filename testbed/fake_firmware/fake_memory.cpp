@@ -14,7 +14,7 @@ namespace {
 
 std::vector<memory_region> map;
 std::map<uint64_t, uint64_t> allocations;  // start -> pages, stub's pages only
-std::set<void *> pools;
+std::set<void *> live_pools;
 uint32_t descriptor_size = 48;
 efi_uintn key = 1;
 
@@ -148,7 +148,7 @@ efi_status EFIAPI allocate_pool(uint32_t type, efi_uintn size, void **buffer) {
   if (size > 0xFFFFFFF8u) return EFI_OUT_OF_RESOURCES;  // rounding up would wrap
   void *p = aligned_alloc(8, (size + 7) & ~7u);
   if (!p) return EFI_OUT_OF_RESOURCES;
-  pools.insert(p);
+  live_pools.insert(p);
   *buffer = p;
   return EFI_SUCCESS;
 }
@@ -156,7 +156,7 @@ efi_status EFIAPI allocate_pool(uint32_t type, efi_uintn size, void **buffer) {
 efi_status EFIAPI free_pool(void *buffer) {
   efi_status status;
   if (detail::faulted(service::free_pool, &status)) return status;
-  if (!pools.erase(buffer)) return EFI_INVALID_PARAMETER;
+  if (!live_pools.erase(buffer)) return EFI_INVALID_PARAMETER;
   free(buffer);
   return EFI_SUCCESS;
 }
@@ -168,12 +168,14 @@ namespace detail {
 void reset_memory() {
   for (auto &[start, pages] : allocations) unmap_host_pages(start, pages);
   allocations.clear();
-  for (void *p : pools) free(p);
-  pools.clear();
+  for (void *p : live_pools) free(p);
+  live_pools.clear();
   map = default_map;
   descriptor_size = 48;
   key = 1;
 }
+
+const std::set<void *> &pools() { return live_pools; }
 
 void install_memory_services(efi_boot_services *bs) {
   bs->AllocatePages = allocate_pages;
@@ -193,7 +195,7 @@ void set_memory_map(const std::vector<memory_region> &regions) {
 std::vector<memory_region> memory_map() { return map; }
 void set_descriptor_size(uint32_t size) { descriptor_size = size; }
 efi_uintn map_key() { return key; }
-unsigned pool_outstanding() { return unsigned(pools.size()); }
+unsigned pool_outstanding() { return unsigned(live_pools.size()); }
 std::map<uint64_t, uint64_t> allocated_pages() { return allocations; }
 
 }  // namespace fake_uefi

@@ -6,7 +6,9 @@
 #pragma once
 #include <stdint.h>
 
+#include <array>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,17 @@ efi_uintn map_key();
 unsigned pool_outstanding();
 // Pages allocated by the stub and still allocated: start -> pages.
 std::map<uint64_t, uint64_t> allocated_pages();
+
+// What the firmware has handed out or holds installed: the stub's pages,
+// the pools and the configuration tables (GUID bytes and table, in order).
+struct resource_ledger {
+  std::map<uint64_t, uint64_t> pages;
+  std::set<void *> pools;
+  std::vector<std::pair<std::array<uint8_t, 16>, void *>> tables;
+  bool operator==(const resource_ledger &) const = default;
+};
+resource_ledger ledger();
+std::string describe(const resource_ledger &ledger);
 
 // Protocols.
 efi_handle new_handle();

@@ -4,6 +4,7 @@
 
 #include "fake_uefi.h"
 #include "stub_console.h"
+#include "stub_rollback.h"
 
 class FirmwareTest : public ::testing::Test {
  protected:
@@ -11,5 +12,6 @@ class FirmwareTest : public ::testing::Test {
     fake_uefi::reset();
     stub_systab = fake_uefi::system_table();
     stub_loglevel = 5;
+    stub_rollback = {};  // a run that entered the body keeps its ledger
   }
 };

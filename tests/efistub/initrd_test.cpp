@@ -144,17 +144,23 @@ TEST_F(Initrd, DiskIsMeasuredAndAFailedMeasurementDoesNotStopIt) {
 }
 
 TEST_F(Initrd, NoPagesForTheMediaDiskFallsBackToFiles) {
-  fake_load_file2 media(pattern(5000, 5));
+  // A media disk larger than the free memory, answered as the firmware
+  // answers it.
+  fake_uefi::set_memory_map({{EfiConventionalMemory, 0x100000, 0x10}});
+  fake_load_file2 media(pattern(0x20000, 5));
   media.install();
   options(u"initrd=a");
   boot_volume.files[u"a"] = pattern(10, 2);
+  EXPECT_EQ(load(), EFI_SUCCESS);
+  EXPECT_EQ(disk(), pattern(10, 2));
+
   fake_uefi::inject_fault(service::allocate_pages, EFI_NOT_FOUND);
   EXPECT_EQ(load(), EFI_SUCCESS);
   EXPECT_EQ(disk(), pattern(10, 2));
 
-  fake_uefi::inject_fault(service::allocate_pages, EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(load(), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(fake_uefi::console_text(), "EFI stub: ERROR: Failed to load initrd: 0x80000009\r\n");
+  fake_uefi::inject_fault(service::allocate_pages, EFI_DEVICE_ERROR);
+  EXPECT_EQ(load(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(fake_uefi::console_text(), "EFI stub: ERROR: Failed to load initrd: 0x80000007\r\n");
 }
 
 TEST_F(Initrd, NothingAskedForGivesNoDiskAndNoMessage) {
@@ -354,12 +360,20 @@ TEST_F(Initrd, FilesGoBelowTheSoftLimitWhileMemoryThereSuffices) {
   EXPECT_EQ(disk(), pattern(0x300000, 1));
 }
 
-TEST_F(Initrd, ImageDeviceWithoutFileSystemGivesNoDisk) {
-  options(u"initrd=a");
+// A device without a file system (an ext2 partition, say): a disk asked
+// for fails the boot instead of going missing; none asked for is no error.
+TEST_F(Initrd, ImageDeviceWithoutFileSystemFailsOnlyANamedDisk) {
   fake_uefi::loaded_image()->DeviceHandle = fake_uefi::new_handle();
+  options(u"root=/dev/sda2");
   EXPECT_EQ(load(), EFI_SUCCESS);
+  EXPECT_EQ(fake_uefi::console_text(), "");
+  options(u"root=/dev/sda2 initrd=a");
+  EXPECT_EQ(load(), EFI_UNSUPPORTED);
   EXPECT_EQ(table, nullptr);
-  EXPECT_EQ(fake_uefi::console_text(), "EFI stub: ERROR: Failed to handle fs_proto\r\n");
+  EXPECT_EQ(fake_uefi::console_text(),
+            "EFI stub: ERROR: Failed to handle fs_proto\r\n"
+            "EFI stub: ERROR: Failed to load initrd: 0x80000003\r\n");
+  expect_nothing_left();
 }
 
 TEST_F(Initrd, TableFailuresFreeTheDisk) {

@@ -181,4 +181,26 @@ TEST_F(SetupRecords, DeviceProperties) {
   EXPECT_EQ(fake_uefi::pool_outstanding(), 0u);
 }
 
+// A size that keeps growing gives up after a few tries; one that wraps
+// with the record header is never allocated.
+TEST_F(SetupRecords, DevicePropertiesThatNeverFitOrWrapAreSkipped) {
+  properties = {{0x10000, nullptr, nullptr, nullptr, get_all}, 8, 1000000, 0};
+  fake_uefi::install_protocol(fake_uefi::new_handle(), APPLE_PROPERTIES_PROTOCOL_GUID,
+                              &properties.protocol);
+  add_device_properties(&block);
+  EXPECT_TRUE(chain(block).empty());
+  EXPECT_LT(properties.calls, 100u);
+  EXPECT_EQ(fake_uefi::pool_outstanding(), 0u);
+
+  SetUp();
+  properties = {{0x10000, nullptr, nullptr, nullptr, get_all}, 0xFFFFFFF8, 0, 0};
+  fake_uefi::install_protocol(fake_uefi::new_handle(), APPLE_PROPERTIES_PROTOCOL_GUID,
+                              &properties.protocol);
+  add_device_properties(&block);
+  EXPECT_TRUE(chain(block).empty());
+  EXPECT_EQ(fake_uefi::calls(service::allocate_pool), 0u);
+  EXPECT_EQ(fake_uefi::console_text(),
+            "EFI stub: ERROR: Failed to allocate memory for 'properties'\r\n");
+}
+
 }  // namespace

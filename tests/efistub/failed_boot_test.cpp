@@ -1,0 +1,175 @@
+// A boot that fails leaves the firmware as it found it: whichever firmware
+// call fails, the pages, pools and configuration tables after Exit are
+// those before the entry. The machine offers everything the stub hands
+// over: a RAM disk file, a seed, a TPM log, a PCI option ROM and, on
+// "Apple" firmware, device properties.
+#include "fake_files.h"
+#include "fake_measurement.h"
+#include "fake_memory_protection.h"
+#include "fake_pci.h"
+#include "stub_entry_fixture.h"
+#include "stub_initrd.h"
+#include "stub_setup_records.h"
+
+namespace {
+
+using fake_uefi::service;
+
+struct fault {
+  service which;
+  efi_status status;
+  unsigned skip;
+  unsigned times;
+};
+using fault_case = std::vector<fault>;
+
+std::string describe(const fault_case &faults) {
+  std::string text;
+  for (const fault &f : faults)
+    text += "service " + std::to_string(int(f.which)) + " fails with " +
+            std::to_string(f.status) + " after " + std::to_string(f.skip) + " calls, " +
+            std::to_string(f.times) + " times; ";
+  return text;
+}
+
+class FailedBoot : public StubEntry {
+ protected:
+  // A fresh firmware with every source of what the stub hands over.
+  void prepare() {
+    SetUp();
+    devpath_from_text_proto = nullptr;
+    volume = std::make_unique<fake_uefi::fake_volume>();
+    volume->files[u"disk.img"] = std::vector<uint8_t>(5000, 0x11);
+    volume->install();
+    fake_uefi::loaded_image()->DeviceHandle = volume->handle;
+    fake_uefi::set_load_options(u"initrd=disk.img");
+    fake_uefi::install_rng();
+    fake_uefi::measurement_fake &tpm = fake_uefi::install_tcg2();
+    tpm.logs[EFI_TCG2_EVENT_LOG_FORMAT_TCG_2] = {EFI_SUCCESS, reinterpret_cast<uintptr_t>(event_log), 0};
+    fake_uefi::fake_pci_function *nic = fake_uefi::add_pci_function(0x8086, 0x100E, 0x0200, 1);
+    nic->protocol.RomSize = sizeof rom;
+    nic->protocol.RomImage = rom;
+    fake_uefi::install_memory_attribute();
+    fake_uefi::set_firmware_vendor(u"Apple");
+    fake_uefi::install_protocol(fake_uefi::new_handle(), APPLE_PROPERTIES_PROTOCOL_GUID,
+                                &properties);
+  }
+
+  void TearDown() override { devpath_from_text_proto = nullptr; }
+
+  // Runs the boot with the fault; a boot that fails must give back
+  // everything. True when it failed.
+  bool failed_and_gave_back(const fault_case &c, boot_params *block = nullptr) {
+    prepare();
+    fake_uefi::resource_ledger before = fake_uefi::ledger();
+    for (const fault &f : c) fake_uefi::inject_fault(f.which, f.status, f.skip, f.times);
+    outcome o = run(block);
+    if (!o.exited) return false;
+    fake_uefi::resource_ledger after = fake_uefi::ledger();
+    EXPECT_EQ(after, before) << describe(c) << "\nbefore:\n"
+                             << fake_uefi::describe(before) << "after:\n"
+                             << fake_uefi::describe(after) << fake_uefi::console_text();
+    return true;
+  }
+
+  static efi_status EFIAPI get_all_properties(void *, void *buffer, uint32_t *size) {
+    if (!buffer || *size < 4) {
+      *size = 4;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    memcpy(buffer, "prop", 4);
+    return EFI_SUCCESS;
+  }
+
+  std::unique_ptr<fake_uefi::fake_volume> volume;
+  uint8_t event_log[64] = {};
+  uint8_t rom[16] = {0x55, 0xAA};
+  device_properties_protocol properties{0x10000, nullptr, nullptr, nullptr, get_all_properties};
+};
+
+// Releasing can itself fail; that would not be the stub's leak.
+bool releases(service which) {
+  return which == service::free_pages || which == service::free_pool ||
+         which == service::close_event;
+}
+
+TEST_F(FailedBoot, EveryFailingFirmwareCallLeavesNothingBehind) {
+  prepare();
+  outcome good = run();
+  ASSERT_TRUE(good.entered) << fake_uefi::console_text();
+  ASSERT_NE(good.block->hdr.initrd_size, 0u);
+  ASSERT_NE(good.block->hdr.setup_data_list, 0u);
+  unsigned counts[size_t(service::count)];
+  for (size_t s = 0; s < size_t(service::count); ++s) counts[s] = fake_uefi::calls(service(s));
+
+  std::vector<fault_case> cases = {
+      // A stale key twice: the retry fails after the map was taken again.
+      {{service::exit_boot_services, EFI_INVALID_PARAMETER, 0, 2}},
+      // A stale key, then the retry's own GetMemoryMap fails.
+      {{service::exit_boot_services, EFI_INVALID_PARAMETER, 0, 1},
+       {service::get_memory_map, EFI_DEVICE_ERROR, counts[size_t(service::get_memory_map)], 1}},
+  };
+  for (size_t s = 0; s < size_t(service::count); ++s)
+    if (!releases(service(s)))
+      for (unsigned skip = 0; skip < counts[s]; ++skip)
+        cases.push_back({{service(s), EFI_DEVICE_ERROR, skip, 1}});
+
+  // The sweep must reach the late failures, with everything handed over.
+  std::string failures;
+  for (const fault_case &c : cases)
+    if (failed_and_gave_back(c)) failures += fake_uefi::console_text();
+  for (const char *step : {"Failed to parse options", "Failed to decompress kernel",
+                           "Failed to load initrd", "exit_boot() failed"})
+    EXPECT_NE(failures.find(step), std::string::npos) << step;
+}
+
+TEST_F(FailedBoot, FailuresOfTheSourcesLeaveNothingBehind) {
+  struct source_case {
+    const char *name;
+    void (*break_it)(fake_uefi::fake_volume &disk_volume);
+  };
+  const source_case cases[] = {
+      {"read-only refused",
+       [](fake_uefi::fake_volume &) {
+         fake_uefi::install_memory_attribute().set_status = EFI_ACCESS_DENIED;
+       }},
+      {"no-execute kept",
+       [](fake_uefi::fake_volume &) {
+         fake_uefi::install_memory_attribute().clear_status = EFI_ACCESS_DENIED;
+       }},
+      {"disk unreadable", [](fake_uefi::fake_volume &v) { v.read_status = EFI_DEVICE_ERROR; }},
+      {"second disk missing",
+       [](fake_uefi::fake_volume &) { fake_uefi::set_load_options(u"initrd=disk.img initrd=gone.img"); }},
+  };
+  for (const source_case &c : cases) {
+    prepare();
+    fake_uefi::resource_ledger before = fake_uefi::ledger();
+    c.break_it(*volume);
+    outcome o = run();
+    ASSERT_TRUE(o.exited) << c.name;
+    EXPECT_EQ(fake_uefi::ledger(), before) << c.name << "\n" << fake_uefi::console_text();
+  }
+}
+
+TEST_F(FailedBoot, TheLoadersChainEndsWhereItEndedBefore) {
+  static boot_params block;
+  static setup_data loader_record;
+  static char line[] = "nokaslr";
+  auto loader_block = [] {
+    memset(&block, 0, sizeof block);
+    block.hdr.cmdline_address = uint32_t(uintptr_t(line));
+    loader_record = {0, 42, 0};
+    block.hdr.setup_data_list = uint32_t(uintptr_t(&loader_record));
+    return &block;
+  };
+  prepare();
+  ASSERT_TRUE(run(loader_block()).entered);
+  ASSERT_NE(loader_record.next_record, 0u);  // the stub's records follow
+
+  EXPECT_TRUE(failed_and_gave_back({{service::exit_boot_services, EFI_DEVICE_ERROR, 0, 1}},
+                                   loader_block()));
+  EXPECT_EQ(block.hdr.setup_data_list, uint32_t(uintptr_t(&loader_record)));
+  EXPECT_EQ(loader_record.next_record, 0u);
+}
+
+}  // namespace
