@@ -14,6 +14,7 @@
 
 #include "com1.h"
 #include "image_constants.h"
+#include "pci_bridges.h"
 
 #pragma GCC visibility push(hidden)
 
@@ -454,6 +455,7 @@ extern "C" void probe_main() {
   kv_check("shape_bss_zero", bss_bad == 0);
 
   if (block_ok) report_block(block);
+  report_pci_bridges();
 
   const bool ok = block_ok && rel.bad == 0 && lookalikes && text_bad == 0 && data_bad == 0 &&
                   fill_bad == 0 && bss_bad == 0;

@@ -20,17 +20,21 @@ function(uefi_test name)
 endfunction()
 
 # The firmware's own boot of the removable-media path: no load options, so
-# an empty command line; the block is the stub's own zeroed page.
-uefi_test(uefi_application ROAD app EXPECT
+# an empty command line; the block is the stub's own zeroed page. 1 GiB:
+# the slot still ends below 512 MiB.
+uefi_test(uefi_application ROAD app MEMORY 1024 EXPECT
   ${uefi_probe_passed} ${uefi_block_filled} ${uefi_slot}
   block.loader_type=0x21 block.root_readonly=0x1 block.video_mode=0xffff
   "block.header_magic=\\x00\\x00\\x00\\x00" "block.load_flags&0x2=0x2" "block.cmdline="
   "!text:EFI stub: ERROR")
 
 # Load options become the command line; "nokaslr" takes the first slot in
-# map order, the first one clear of the firmware's storage at 16 MiB.
+# map order, the first one clear of the firmware's storage at 16 MiB. The
+# root port above a network controller keeps its bus mastering.
 uefi_test(uefi_chainload_options ROAD chainload CMDLINE "nokaslr probe.word=a-b_c/d:e quiet"
-  EXPECT ${uefi_probe_passed} ${uefi_block_filled}
+  OPTIONS root-port-nic
+  EXPECT ${uefi_probe_passed} ${uefi_block_filled} pci.bridge_count=1 pci.bridge.0=00:1c.0
+  pci.bridge.0.bus_master=1
   "block.cmdline=nokaslr probe.word=a-b_c/d:e quiet" block.loader_type=0x21
   "block.load_flags&0x2=0x0" probe.address=0x2000000)
 
@@ -91,7 +95,10 @@ uefi_test(uefi_chainload_video_list ROAD chainload CMDLINE "video=efifb:list"
   "text:\\nPress any key to continue (or wait 10 seconds)\\n"
   block.screen.fb_width=1280 "!text:EFI stub: ERROR")
 
-# Stopping PCI DMA before the exit leaves the firmware able to finish it.
+# Stopping PCI DMA before the exit leaves the firmware able to finish it;
+# the root port above the network controller arrives with bus mastering off.
 uefi_test(uefi_disable_early_pci_dma ROAD chainload CMDLINE "efi=disable_early_pci_dma"
-  EXPECT ${uefi_probe_passed} ${uefi_block_filled}
+  OPTIONS root-port-nic
+  EXPECT ${uefi_probe_passed} ${uefi_block_filled} pci.bridge_count=1 pci.bridge.0=00:1c.0
+  pci.bridge.0.bus_master=0
   "!text:EFI stub: ERROR")
