@@ -140,6 +140,14 @@ TEST_F(FailedBoot, FailuresOfTheSourcesLeaveNothingBehind) {
       {"disk unreadable", [](fake_uefi::fake_volume &v) { v.read_status = EFI_DEVICE_ERROR; }},
       {"second disk missing",
        [](fake_uefi::fake_volume &) { fake_uefi::set_load_options(u"initrd=disk.img initrd=gone.img"); }},
+      {"exit refused with a map long enough for an extension record",
+       [](fake_uefi::fake_volume &) {
+         std::vector<fake_uefi::memory_region> map = fake_uefi::memory_map();
+         for (uint64_t i = 0; i < 100; ++i)
+           map.push_back({EfiReservedMemoryType, 0x30000000 + i * 0x2000, 1});
+         fake_uefi::set_memory_map(map);
+         fake_uefi::inject_fault(service::exit_boot_services, EFI_DEVICE_ERROR);
+       }},
   };
   for (const source_case &c : cases) {
     prepare();
