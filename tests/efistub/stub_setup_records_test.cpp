@@ -151,10 +151,14 @@ efi_status EFIAPI get_all(void *, void *buffer, uint32_t *size) {
   return EFI_SUCCESS;
 }
 
-TEST_F(SetupRecords, DeviceProperties) {
-  properties = {{0x10000, nullptr, nullptr, nullptr, get_all}, 8, 1, 0};
+void offer_properties(uint32_t version, uint32_t size, unsigned too_small) {
+  properties = {{version, nullptr, nullptr, nullptr, get_all}, size, too_small, 0};
   fake_uefi::install_protocol(fake_uefi::new_handle(), APPLE_PROPERTIES_PROTOCOL_GUID,
                               &properties.protocol);
+}
+
+TEST_F(SetupRecords, DeviceProperties) {
+  offer_properties(0x10000, 8, 1);
   add_device_properties(&block);
   std::vector<setup_data *> records = chain(block);
   ASSERT_EQ(records.size(), 1u);
@@ -165,17 +169,13 @@ TEST_F(SetupRecords, DeviceProperties) {
   EXPECT_EQ(fake_uefi::pool_outstanding(), 1u);
 
   SetUp();
-  properties = {{0x20000, nullptr, nullptr, nullptr, get_all}, 8, 0, 0};
-  fake_uefi::install_protocol(fake_uefi::new_handle(), APPLE_PROPERTIES_PROTOCOL_GUID,
-                              &properties.protocol);
+  offer_properties(0x20000, 8, 0);
   add_device_properties(&block);
   EXPECT_TRUE(chain(block).empty());
   EXPECT_EQ(fake_uefi::console_text(), "EFI stub: ERROR: Unsupported properties proto version\r\n");
 
   SetUp();
-  properties = {{0x10000, nullptr, nullptr, nullptr, get_all}, 0, 0, 0};
-  fake_uefi::install_protocol(fake_uefi::new_handle(), APPLE_PROPERTIES_PROTOCOL_GUID,
-                              &properties.protocol);
+  offer_properties(0x10000, 0, 0);
   add_device_properties(&block);
   EXPECT_TRUE(chain(block).empty());
   EXPECT_EQ(fake_uefi::pool_outstanding(), 0u);
@@ -184,18 +184,14 @@ TEST_F(SetupRecords, DeviceProperties) {
 // A size that keeps growing gives up after a few tries; one that wraps
 // with the record header is never allocated.
 TEST_F(SetupRecords, DevicePropertiesThatNeverFitOrWrapAreSkipped) {
-  properties = {{0x10000, nullptr, nullptr, nullptr, get_all}, 8, 1000000, 0};
-  fake_uefi::install_protocol(fake_uefi::new_handle(), APPLE_PROPERTIES_PROTOCOL_GUID,
-                              &properties.protocol);
+  offer_properties(0x10000, 8, 1000000);
   add_device_properties(&block);
   EXPECT_TRUE(chain(block).empty());
   EXPECT_LT(properties.calls, 100u);
   EXPECT_EQ(fake_uefi::pool_outstanding(), 0u);
 
   SetUp();
-  properties = {{0x10000, nullptr, nullptr, nullptr, get_all}, 0xFFFFFFF8, 0, 0};
-  fake_uefi::install_protocol(fake_uefi::new_handle(), APPLE_PROPERTIES_PROTOCOL_GUID,
-                              &properties.protocol);
+  offer_properties(0x10000, 0xFFFFFFF8, 0);
   add_device_properties(&block);
   EXPECT_TRUE(chain(block).empty());
   EXPECT_EQ(fake_uefi::calls(service::allocate_pool), 0u);
