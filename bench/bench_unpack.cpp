@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "boot_string.h"
 #include "heap.h"
@@ -31,23 +32,45 @@ uint32_t area_size() {
   return std::max(kernel_body_sizes[body_inflated_length], kernel_body_sizes[body_footprint]);
 }
 
-// An output area at its physical address, or anywhere for address 0.
-uint8_t *map_at(uint32_t address) {
+// An output area at its physical address (null when that range is taken),
+// or anywhere for address 0.
+uint8_t *try_map_at(uint32_t address) {
   void *want = reinterpret_cast<void *>(address);
   int fixed = address ? MAP_FIXED_NOREPLACE : 0;
   void *got = mmap(want, area_size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | fixed, -1, 0);
-  if (got == MAP_FAILED || (address && got != want)) {
-    std::fprintf(stderr, "bench_unpack: cannot map %#x\n", address);
-    std::exit(2);
+  if (got == MAP_FAILED)
+    return nullptr;
+  if (address && got != want) {  // taken as a hint (valgrind does)
+    munmap(got, area_size());
+    return nullptr;
   }
   return static_cast<uint8_t *>(got);
 }
 
-uint8_t *reference_area;
+uint8_t *map_at(uint32_t address) {
+  uint8_t *area = try_map_at(address);
+  if (!area) {
+    std::fprintf(stderr, "bench_unpack: cannot map %#x\n", address);
+    std::exit(2);
+  }
+  return area;
+}
 
-// The relocated run's output: the first 16 MiB-aligned address clear of the
-// area at 16 MiB (32 MiB for a small body).
-uint32_t relocated_output() { return 16 * mib + ((area_size() + 16 * mib - 1) & ~(16 * mib - 1)); }
+uint8_t *reference_area;
+uint32_t relocated_address;
+
+// The relocated run's output: the first 16 MiB-aligned free range clear of
+// the area at 16 MiB (valgrind keeps some ranges for itself).
+void map_relocated_area() {
+  uint32_t first = 16 * mib + ((area_size() + 16 * mib - 1) & ~(16 * mib - 1));
+  for (uint32_t address = first; address < 0x20000000; address += 16 * mib)
+    if (try_map_at(address)) {
+      relocated_address = address;
+      return;
+    }
+  std::fprintf(stderr, "bench_unpack: no free range for the relocated output\n");
+  std::exit(2);
+}
 
 const char *failure;
 void record_failure(const char *message) { failure = message; }
@@ -100,23 +123,26 @@ __attribute__((noinline)) void unpack_at_16_mib() {
 }
 
 __attribute__((noinline)) void unpack_relocated() {
-  if (!unpack_with_heap(relocated_output(), decompressor_heap_size))
+  if (!unpack_with_heap(relocated_address, decompressor_heap_size))
     std::abort();
 }
 
 double seconds(void (*run)()) {
-  double best = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
+  auto t0 = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void bare_into_reference() { bare_unpack(reference_area); }
 
 int compare() {
   map_at(16 * mib);
-  map_at(relocated_output());
+  map_relocated_area();
   reference_area = map_at(0);
   std::printf("payload %u bytes, inflated %u bytes\n", kernel_body_sizes[body_payload_length],
               kernel_body_sizes[body_inflated_length]);
@@ -130,11 +156,19 @@ int compare() {
   }
   if (std::getenv("BENCH_UNPACK_NO_TIMING"))
     return 0;
-  double ours = seconds(unpack_at_16_mib);
-  double relocated = seconds(unpack_relocated);
-  double bare = seconds([] { bare_unpack(reference_area); });
-  std::printf("time: unpack_kernel %.3f ms, relocated to %#x %.3f ms, bare %.3f ms, ratio %.3f\n",
-              ours * 1e3, relocated_output(), relocated * 1e3, bare * 1e3, ours / bare);
+  // Interleaved, so that a change in the machine's load hits all three alike.
+  constexpr int rounds = 11;
+  std::vector<double> ours, relocated, bare;
+  for (int i = 0; i < rounds; ++i) {
+    ours.push_back(seconds(unpack_at_16_mib));
+    bare.push_back(seconds(bare_into_reference));
+    relocated.push_back(seconds(unpack_relocated));
+  }
+  double o = median(ours), r = median(relocated), b = median(bare);
+  std::printf("time (median of %d interleaved runs): unpack_kernel %.3f ms, relocated to %#x "
+              "%.3f ms, bare inflate and moves %.3f ms\n",
+              rounds, o * 1e3, relocated_address, r * 1e3, b * 1e3);
+  std::printf("ratio unpack_kernel / bare, time: %.3f (target: at most 1.12)\n", o / b);
   return 0;
 }
 

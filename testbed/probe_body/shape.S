@@ -30,21 +30,21 @@
 	.section .text.lead, "ax"
 	.fill PROBE_TEXT_LEAD, 1, 0xF4	/* hlt: never run */
 
-	.section .rodata.shape, "a"
+	/* name .. name_end: bytes of the word, then name_word: the word. */
+	.macro filler name, bytes, word
 	.balign 4
-	object probe_text_fill
-	.fill PROBE_TEXT_FILL / 4, 4, TEXT_FILL_WORD
-	object probe_text_fill_end
-	object probe_text_fill_word
-	.long TEXT_FILL_WORD
+	object \name
+	.fill \bytes / 4, 4, \word
+	object \name\()_end
+	object \name\()_word
+	.long \word
+	.endm
+
+	.section .rodata.shape, "a"
+	filler probe_text_fill, PROBE_TEXT_FILL, TEXT_FILL_WORD
 
 	.section .data.shape, "aw"
-	.balign 4
-	object probe_data_fill
-	.fill PROBE_DATA_FILL / 4, 4, DATA_FILL_WORD
-	object probe_data_fill_end
-	object probe_data_fill_word
-	.long DATA_FILL_WORD
+	filler probe_data_fill, PROBE_DATA_FILL, DATA_FILL_WORD
 
 	/* Word i holds probe_image_start + 4 * (i mod 4096). */
 	object probe_extra_relocs

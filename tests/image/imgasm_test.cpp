@@ -64,13 +64,18 @@ bytes inflate_gzip(const bytes& member) {
   return out;
 }
 
-TEST(ImgasmPayload, CarriesTheBodyAndItsAbsoluteWordsInOrder) {
-  run_dir d;
-  ASSERT_EQ(run_payload_step(d, TINY_BODY).status, 0);
-  bytes body, member, source;
-  ASSERT_TRUE(image::read_file(TINY_BODY, body));
+// Runs the payload step on a body and reads the body and the step's outputs.
+void payload_of(const run_dir& d, const char* body_path, bytes& body, bytes& member, bytes& source) {
+  ASSERT_EQ(run_payload_step(d, body_path).status, 0);
+  ASSERT_TRUE(image::read_file(body_path, body));
   ASSERT_TRUE(image::read_file(d.at("payload.gz"), member));
   ASSERT_TRUE(image::read_file(d.at("payload.S"), source));
+}
+
+TEST(ImgasmPayload, CarriesTheBodyAndItsAbsoluteWordsInOrder) {
+  run_dir d;
+  bytes body, member, source;
+  ASSERT_NO_FATAL_FAILURE(payload_of(d, TINY_BODY, body, member, source));
   const uint8_t header[] = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x02, 0x03};
   ASSERT_EQ(0, memcmp(member.data(), header, sizeof header));
 
@@ -102,11 +107,8 @@ TEST(ImgasmPayload, CarriesTheBodyAndItsAbsoluteWordsInOrder) {
 // every segment's destination, the gap zero, the sizes counting it.
 TEST(ImgasmPayload, ListStartsBeyondEverySegmentsDestination) {
   run_dir d;
-  ASSERT_EQ(run_payload_step(d, TINY_BODY_2M).status, 0);
   bytes body, member, source;
-  ASSERT_TRUE(image::read_file(TINY_BODY_2M, body));
-  ASSERT_TRUE(image::read_file(d.at("payload.gz"), member));
-  ASSERT_TRUE(image::read_file(d.at("payload.S"), source));
+  ASSERT_NO_FATAL_FAILURE(payload_of(d, TINY_BODY_2M, body, member, source));
   Elf32_Phdr* data = elf_load_segment(body, 1);
   uint32_t data_end = data->p_paddr - 0x1000000 + data->p_filesz;
   ASSERT_GT(data_end, body.size()) << "the data's move must reach beyond the file";
