@@ -3,11 +3,12 @@
 # Secure Boot with real keys.
 
 # One power-on: the Shell starts two boots that fail (a missing "initrd="
-# file; one larger than the memory, for which the firmware has no pages)
-# and then a good one, which lands where a fresh boot lands
-# (uefi_chainload_options): the failures left nothing allocated.
+# file; one larger than the memory, for which the firmware has no pages),
+# each after unpacking the body into the first slot, and then a good one,
+# which lands where a fresh boot lands (uefi_chainload_options): the
+# failures left nothing allocated.
 uefi_test(uefi_shell_retry_after_failures ROAD shell
-  FIRST "initrd=missing.img" "initrd=huge.img" ADD zeros-256MiB:/huge.img
+  FIRST "nokaslr initrd=missing.img" "nokaslr initrd=huge.img" ADD zeros-256MiB:/huge.img
   CMDLINE "nokaslr"
   EXPECT ${uefi_probe_passed} ${uefi_block_filled} probe.address=0x2000000
   "block.cmdline=bootimage.efi nokaslr"
