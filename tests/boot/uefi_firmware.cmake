@@ -38,7 +38,8 @@ function(secure_boot_test name)
 endfunction()
 secure_boot_test(uefi_secure_boot_signed OPTIONS "signed smp=4" MEMORY 3072 EXPECT
   ${uefi_probe_passed} ${uefi_block_filled} ${uefi_slot} block.secure_boot=0x3
-  block.loader_type=0x21 "block.load_flags&0x2=0x2" "block.cmdline=" "!text:EFI stub: ERROR")
+  block.loader_type=0x21 block.root_readonly=0x1 block.video_mode=0xffff
+  "block.load_flags&0x2=0x2" "block.cmdline=" "!text:EFI stub: ERROR")
 # The firmware takes much longer to start with 3 GiB under emulation.
 set_tests_properties(boot.uefi_secure_boot_signed PROPERTIES ENVIRONMENT BOOT_TIMEOUT=150)
 foreach(kind unsigned tampered)
