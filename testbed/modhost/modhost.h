@@ -17,6 +17,9 @@ trusted_keys &modhost_trusted_keys();
 void modhost_set_enforce_signatures(bool enforce);
 int modhost_load(const std::vector<uint8_t> &file, const std::string &params = "");
 int modhost_load_file(const std::string &path, const std::string &params = "");
+// Every step of a load up to the module's initialisation, then nothing of
+// it stays: what a load would refuse, without running module code.
+int modhost_check_load(const std::vector<uint8_t> &file, const std::string &params = "");
 int modhost_unload(const std::string &name);
 void modhost_unload_all();
 bool modhost_module_loaded(const std::string &name);

@@ -521,7 +521,8 @@ int run_init(loaded_module &m) {
   return 0;
 }
 
-int load_locked(const std::vector<uint8_t> &file, const std::string &params) {
+// Without initialise the module is discarded just before its code would run.
+int load_locked(const std::vector<uint8_t> &file, const std::string &params, bool initialise) {
   load_body_exports();
   signature_trailer trailer;
   int verification = 0;
@@ -540,7 +541,8 @@ int load_locked(const std::vector<uint8_t> &file, const std::string &params) {
   m.name = st.name;
   m.verified = verification == 0;
   std::vector<std::pair<std::string, export_entry>> new_exports;
-  if (int err = link_module(st, m, params, new_exports)) {
+  int err = link_module(st, m, params, new_exports);
+  if (err || !initialise) {
     release(&m);
     return err;
   }
@@ -556,7 +558,12 @@ void modhost_set_enforce_signatures(bool enforce) { enforce_signatures = enforce
 
 int modhost_load(const std::vector<uint8_t> &file, const std::string &params) {
   std::lock_guard<std::recursive_mutex> hold(loader_lock);
-  return load_locked(file, params);
+  return load_locked(file, params, true);
+}
+
+int modhost_check_load(const std::vector<uint8_t> &file, const std::string &params) {
+  std::lock_guard<std::recursive_mutex> hold(loader_lock);
+  return load_locked(file, params, false);
 }
 
 int modhost_load_file(const std::string &path, const std::string &params) {

@@ -165,6 +165,19 @@ TEST_F(modhost_test, SignatureRules) {
   EXPECT_EQ(modhost_load(lying), -74);
 }
 
+TEST_F(modhost_test, CheckedLoadRunsNoModuleCodeAndKeepsNothing) {
+  size_t live = modhost_mem_live();
+  EXPECT_EQ(modhost_check_load(module_file("fixture_exporter")), 0);
+  EXPECT_FALSE(modhost_log_contains("fixture exporter: level"));
+  EXPECT_EQ(modhost_loaded_count(), 0u);
+  EXPECT_EQ(modhost_mapped_bytes(), 0u);
+  EXPECT_EQ(modhost_symbol("fixture_scale"), nullptr);
+  EXPECT_EQ(modhost_mem_live(), live);
+  // A refusal is the one a load gives.
+  EXPECT_EQ(modhost_check_load(module_file("fixture_importer")), -2);
+  EXPECT_TRUE(modhost_log_contains("fixture_importer: Unknown symbol"));
+}
+
 TEST_F(modhost_test, DuplicatesAreRefused) {
   ASSERT_EQ(modhost_load(module_file("fixture_exporter")), 0);
   EXPECT_EQ(modhost_load(module_file("fixture_exporter")), -17);

@@ -15,7 +15,7 @@ namespace image_facts_fake {
 
 void set_payload(const std::vector<uint8_t> &payload) {
   assert(payload.size() <= payload_capacity);
-  std::memcpy(kernel_payload, payload.data(), payload.size());
+  if (!payload.empty()) std::memcpy(kernel_payload, payload.data(), payload.size());
   kernel_body_sizes[4] = static_cast<uint32_t>(payload.size());
 }
 

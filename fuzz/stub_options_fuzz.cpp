@@ -1,0 +1,209 @@
+// The stub's reading of outside text: the load options (a boot-option
+// record or plain UTF-16, at any alignment, ending at an inaccessible page)
+// turned into the command line, the option parser over that line and over
+// raw bytes, the formatter over directives the input picks, and the console
+// writer. The line must be at most 2047 bytes of valid UTF-8, the pool
+// balanced once the line is freed, and every bounded output a prefix of the
+// whole output.
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fake_uefi.h"
+#include "stub_cmdline.h"
+#include "stub_console.h"
+#include "stub_options.h"
+
+#include "fuzz_support.h"
+
+namespace {
+
+constexpr uint32_t buffer_size = 64 * 1024;
+constexpr uint32_t page = 4096;
+
+uint8_t *guarded_buffer() {
+  static uint8_t *area = [] {
+    void *p = mmap(nullptr, buffer_size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED || mprotect(static_cast<uint8_t *>(p) + buffer_size, page, PROT_NONE)) std::abort();
+    return static_cast<uint8_t *>(p);
+  }();
+  return area;
+}
+
+bool valid_utf8(const std::string &text) {
+  for (size_t i = 0; i < text.size();) {
+    uint8_t c = uint8_t(text[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (!n || i + n > text.size()) return false;
+    uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+      uint8_t b = uint8_t(text[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (b & 0x3F);
+    }
+    static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+void check_load_options(const uint8_t *bytes, size_t size, bool odd) {
+  // The options end where the buffer does: a read past their size faults.
+  if (size > buffer_size - 1) size = buffer_size - 1;
+  uint32_t start = uint32_t(buffer_size - size);
+  if ((start % 2 == 1) != odd) --start;
+  uint8_t *options = guarded_buffer() + start;
+  std::memcpy(options, bytes, size);
+  efi_loaded_image *image = fake_uefi::loaded_image();
+  image->LoadOptions = size ? options : nullptr;
+  image->LoadOptionsSize = uint32_t(size);
+  char *line = build_cmdline_from_load_options(image);
+  FUZZ_CHECK(line != nullptr);
+  std::string text(line);
+  FUZZ_CHECK(text.size() <= uint32_t(stub_cmdline_max) && valid_utf8(text));
+  FUZZ_CHECK(stub_parse_cmdline(line) == EFI_SUCCESS);
+  FUZZ_CHECK(stub_boot_services()->FreePool(line) == EFI_SUCCESS);
+  FUZZ_CHECK(fake_uefi::pool_outstanding() == 0);
+}
+
+void check_options_parser(const uint8_t *bytes, size_t size) {
+  std::string line(reinterpret_cast<const char *>(bytes), size);
+  FUZZ_CHECK(stub_parse_cmdline(line.c_str()) == EFI_SUCCESS);
+  FUZZ_CHECK(fake_uefi::pool_outstanding() == 0);
+  FUZZ_CHECK(opt_nokaslr <= 1 && opt_noinitrd <= 1 && opt_nochunk <= 1 && opt_disable_pci_dma <= 1);
+  FUZZ_CHECK(opt_mem_encrypt >= -1 && opt_mem_encrypt <= 1);
+  FUZZ_CHECK(stub_loglevel == 4 || stub_loglevel == 5 || stub_loglevel == 10);
+}
+
+// One directive with text around it, and its arguments; width and
+// precision stay small so that a run's output does too.
+struct directive {
+  std::string format;
+  int star_width = 0, star_precision = 0;
+  bool width_star = false, precision_star = false;
+  char conversion = 'd';
+  bool wide = false, wide_char = false, longlong = false;
+};
+
+directive pick_directive(fuzz_input &in) {
+  static const char flags[] = "0+ -#";
+  static const char conversions[] = "csdpiuoxX%qn";
+  directive d;
+  d.format = std::string(in.take(1) % 4, 'a') + "%";
+  for (uint32_t n = in.take(1) % 4; n; --n) d.format += flags[in.take(1) % 5];
+  uint32_t w = in.take(1);
+  if (w & 0x80) {
+    d.format += '*';
+    d.width_star = true;
+    d.star_width = int(int8_t(in.take(1))) * 2;
+  } else if (w & 0x40) {
+    d.format += std::to_string(w % 64);
+  }
+  uint32_t p = in.take(1);
+  if (p & 0x80) {
+    d.format += ".*";
+    d.precision_star = true;
+    d.star_precision = int(int8_t(in.take(1))) * 2;
+  } else if (p & 0x40) {
+    d.format += "." + std::to_string(p % 64);
+  } else if (p & 0x20) {
+    d.format += ".";
+  }
+  static const char *const qualifiers[] = {"", "h", "hh", "l", "ll"};
+  uint32_t q = in.take(1) % 5;
+  d.format += qualifiers[q];
+  d.conversion = conversions[in.take(1) % (sizeof(conversions) - 1)];
+  d.format += d.conversion;
+  d.format += std::string(in.take(1) % 3, 'z');
+  d.wide = q == 3 && d.conversion == 's';
+  d.wide_char = q == 3 && d.conversion == 'c';
+  d.longlong = q == 4 && std::strchr("diuoxX", d.conversion);
+  return d;
+}
+
+// Calls print with the directive's arguments in the order it takes them.
+template <typename Print, typename Arg>
+int with_arguments(const directive &d, Print print, Arg arg) {
+  if (d.width_star && d.precision_star) return print(d.star_width, d.star_precision, arg);
+  if (d.width_star) return print(d.star_width, arg);
+  if (d.precision_star) return print(d.star_precision, arg);
+  return print(arg);
+}
+
+template <typename Print>
+int with_argument(const directive &d, Print print, const std::u16string &wide, const std::string &narrow,
+                  uint64_t number) {
+  if (d.wide) return with_arguments(d, print, wide.c_str());
+  if (d.conversion == 's') return with_arguments(d, print, narrow.c_str());
+  if (d.conversion == 'p') return with_arguments(d, print, reinterpret_cast<void *>(uintptr_t(number)));
+  if (d.longlong) return with_arguments(d, print, static_cast<unsigned long long>(number));
+  return with_arguments(d, print, static_cast<int>(number));
+}
+
+void check_formatter(fuzz_input &in) {
+  directive d = pick_directive(in);
+  std::u16string wide;
+  for (uint32_t n = in.take(1) % 8; n; --n) wide += char16_t(in.take(1) | in.take(1) << 8);
+  std::string narrow(in.take(1) % 8, 'n');
+  uint64_t number = 0;
+  for (int i = 0; i < 8; ++i) number = number << 8 | in.take(1);
+
+  auto into = [&](char *dest, uint32_t size) {
+    return with_argument(
+        d, [&](auto... args) { return boot::snprintf(dest, size, d.format.c_str(), args...); }, wide, narrow,
+        number);
+  };
+  static char whole[4096];
+  int length = into(whole, sizeof whole);
+  FUZZ_CHECK(length >= 0 && size_t(length) < sizeof whole);
+  if (d.wide || d.wide_char) FUZZ_CHECK(valid_utf8(std::string(whole, size_t(length))));
+  // Bounded: the same length, a NUL within the size, a prefix stored and
+  // nothing past the size.
+  uint32_t size = in.take(1) % 48;
+  char bounded[48];
+  std::memset(bounded, 0x55, sizeof bounded);
+  FUZZ_CHECK(into(bounded, size) == length);
+  FUZZ_CHECK(uint8_t(bounded[size]) == 0x55);
+  if (size == 0) return;
+  size_t stored = strnlen(bounded, size);
+  FUZZ_CHECK(stored < size && std::memcmp(bounded, whole, stored) == 0);
+  // The same directive as a message, cut at 255 bytes.
+  std::string message = "\0014" + d.format;
+  with_argument(
+      d, [&](auto... args) { return stub_printk(message.c_str(), args...); }, wide, narrow, number);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  fake_uefi::reset();
+  stub_systab = fake_uefi::system_table();
+  stub_loglevel = 5;
+  opt_nokaslr = opt_noinitrd = opt_nochunk = opt_disable_pci_dma = 0;
+  opt_mem_encrypt = 0;
+  uint8_t mode = data[0];
+  const uint8_t *rest = data + 1;
+  size_t length = size - 1;
+  switch (mode % 4) {
+    case 0:
+    case 1:
+      check_load_options(rest, length, mode & 1);
+      break;
+    case 2:
+      check_options_parser(rest, length);
+      break;
+    default: {
+      fuzz_input in{rest, length};
+      check_formatter(in);
+      std::string text(reinterpret_cast<const char *>(rest), length);
+      con_write_utf8(text.c_str());
+      for (const std::u16string &call : fake_uefi::console_calls()) FUZZ_CHECK(call.size() <= 127);
+    }
+  }
+  return 0;
+}
