@@ -2,8 +2,6 @@
 // number parsers against small reference readers written from their rules,
 // the parameter splitter, and the option readers of the console, "nokaslr",
 // "mem" and "memmap". The line's scan window ends at an inaccessible page.
-#include <sys/mman.h>
-
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +23,6 @@
 namespace {
 
 constexpr uint32_t window = 64 * 1024;
-constexpr uint32_t page = 4096;
 constexpr uint32_t kaslr_cmdline_max = 2047;
 
 const char *const option_names[] = {"console", "earlyprintk", "mem",   "memmap", "nokaslr",
@@ -33,11 +30,7 @@ const char *const option_names[] = {"console", "earlyprintk", "mem",   "memmap",
 
 // A 16-aligned window of 64 KiB, then a page nothing may read.
 uint8_t *window_area() {
-  static uint8_t *area = [] {
-    void *p = mmap(nullptr, window + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED || mprotect(static_cast<uint8_t *>(p) + window, page, PROT_NONE)) std::abort();
-    return static_cast<uint8_t *>(p);
-  }();
+  static uint8_t *area = area_before_guard_page(window);
   return area;
 }
 

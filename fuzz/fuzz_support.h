@@ -1,6 +1,8 @@
 // What the fuzz targets share: an oracle check that names the rule broken,
 // and a reader that turns the input into the values a harness builds from.
 #pragma once
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,16 @@
       std::abort();                                                                   \
     }                                                                                 \
   } while (0)
+
+constexpr uint32_t fuzz_page = 4096;
+
+// A page-aligned area of size bytes (a whole number of pages), followed by
+// a page that nothing may touch: a read or write past the end faults.
+inline uint8_t *area_before_guard_page(size_t size) {
+  void *p = mmap(nullptr, size + fuzz_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED || mprotect(static_cast<uint8_t *>(p) + size, fuzz_page, PROT_NONE)) std::abort();
+  return static_cast<uint8_t *>(p);
+}
 
 // Reads the input front to back, little-endian; past its end every read
 // gives 0, so any input describes a whole case.

@@ -4,8 +4,6 @@
 // inaccessible page. Every collected slot must be 16 MiB-aligned, lie inside
 // one usable region of the map walked, clear of every avoided range and
 // record, and within the bounds; the address chosen must be one of them.
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +24,6 @@
 namespace {
 
 constexpr uint32_t arena_size = 64 * 1024;
-constexpr uint32_t page = 4096;
 constexpr uint32_t records_zone = 0x4000;  // records below, the EFI map and the line above
 constexpr uint32_t map_offset = 0x8000;
 constexpr uint32_t line_offset = 0xF000;
@@ -34,11 +31,7 @@ constexpr uint64_t M = 1 << 20;
 constexpr int tsc_feature = 4;
 
 uint8_t *arena() {
-  static uint8_t *area = [] {
-    void *p = mmap(nullptr, arena_size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED || mprotect(static_cast<uint8_t *>(p) + arena_size, page, PROT_NONE)) std::abort();
-    return static_cast<uint8_t *>(p);
-  }();
+  static uint8_t *area = area_before_guard_page(arena_size);
   return area;
 }
 

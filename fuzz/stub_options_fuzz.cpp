@@ -5,8 +5,6 @@
 // writer. The line must be at most 2047 bytes of valid UTF-8, the pool
 // balanced once the line is freed, and every bounded output a prefix of the
 // whole output.
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,14 +20,9 @@
 namespace {
 
 constexpr uint32_t buffer_size = 64 * 1024;
-constexpr uint32_t page = 4096;
 
 uint8_t *guarded_buffer() {
-  static uint8_t *area = [] {
-    void *p = mmap(nullptr, buffer_size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED || mprotect(static_cast<uint8_t *>(p) + buffer_size, page, PROT_NONE)) std::abort();
-    return static_cast<uint8_t *>(p);
-  }();
+  static uint8_t *area = area_before_guard_page(buffer_size);
   return area;
 }
 

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr uint32_t page = 4096;
 constexpr uint32_t phys_base = 0x1000000;
 constexpr uint32_t virt_base = 0xC1000000;
 constexpr uint32_t area_cap = 256 * 1024;
@@ -36,10 +35,10 @@ constexpr uint32_t outputs[] = {phys_base, 2 * phys_base};
 // inaccessible page before them.
 void map_areas() {
   for (uint32_t output : outputs) {
-    void *want = reinterpret_cast<void *>(uintptr_t(output - page));
-    void *got = mmap(want, area_cap + 2 * page, PROT_READ | PROT_WRITE,
+    void *want = reinterpret_cast<void *>(uintptr_t(output - fuzz_page));
+    void *got = mmap(want, area_cap + 2 * fuzz_page, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (got != want || mprotect(want, page, PROT_NONE)) std::abort();
+    if (got != want || mprotect(want, fuzz_page, PROT_NONE)) std::abort();
   }
 }
 
@@ -156,9 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // The area, inaccessible pages behind it, and watched bytes in between.
   uint32_t area = inflated_length > footprint ? inflated_length : footprint;
-  uint32_t mapped_end = (area + page - 1) & ~(page - 1);
+  uint32_t mapped_end = (area + fuzz_page - 1) & ~(fuzz_page - 1);
   uint8_t *base = reinterpret_cast<uint8_t *>(uintptr_t(output));
-  if (mprotect(base + mapped_end, area_cap + page - mapped_end, PROT_NONE)) std::abort();
+  if (mprotect(base + mapped_end, area_cap + fuzz_page - mapped_end, PROT_NONE)) std::abort();
   std::memset(base + area, canary, mapped_end - area);
 
   heap_setup();
@@ -169,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool halted = machine_fake::runs_to_halt([&] { result = unpack_kernel(output, 0, record_error); });
 
   for (uint32_t i = area; i < mapped_end; ++i) FUZZ_CHECK(base[i] == canary);
-  if (mprotect(base + mapped_end, area_cap + page - mapped_end, PROT_READ | PROT_WRITE)) std::abort();
+  if (mprotect(base + mapped_end, area_cap + fuzz_page - mapped_end, PROT_READ | PROT_WRITE)) std::abort();
   if (halted) return 0;
   FUZZ_CHECK(heap_live_blocks == 0);
   if (result == unpack_failed) {
