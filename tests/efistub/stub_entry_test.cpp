@@ -76,6 +76,20 @@ TEST_F(StubEntry, UnpackingFailureFreesTheArea) {
   EXPECT_FALSE(kernel_area_allocated());
 }
 
+// Inflates to the right length, but the gzip trailer's CRC-32 differs.
+TEST_F(StubEntry, PayloadFailingItsTrailerCheckFreesTheAreaAndFails) {
+  auto *payload = const_cast<uint8_t *>(kernel_payload);  // writable in the fake
+  payload[kernel_body_sizes[body_payload_length] - 8] ^= 0x01;
+  outcome o = run();
+  EXPECT_TRUE(o.exited);
+  EXPECT_FALSE(o.entered);
+  EXPECT_EQ(o.status, EFI_LOAD_ERROR);
+  EXPECT_EQ(fake_uefi::console_text(),
+            "EFI stub: WARNING: Decompression failed: uncompression error\r\n"
+            "EFI stub: ERROR: Failed to decompress kernel\r\n" + framing);
+  EXPECT_FALSE(kernel_area_allocated());
+}
+
 // Read-only is granted, dropping no-execute refused; both changes noted.
 std::vector<fake_uefi::attribute_change> attribute_calls;
 efi_status EFIAPI grant_read_only(efi_memory_attribute_protocol *, efi_physical_addr base,
