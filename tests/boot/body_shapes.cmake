@@ -1,5 +1,6 @@
 # Bodies of other shapes, each carried by its own image and booted through
-# GRUB's `linux` with and without randomisation. Cases:
+# GRUB's `linux` with and without randomisation (two also by the firmware).
+# Cases:
 # name|shape sizes (shape.S)|link symbols (probe.ld)|expectations at nokaslr
 set(body_shapes
   "data_2mib_aligned|PROBE_TEXT_FILL=0x100000 PROBE_DATA_FILL=0x100000|probe_data_align=0x200000|probe.address=0x1000000"
@@ -31,4 +32,11 @@ foreach(case IN LISTS body_shapes)
     EXPECT ${probe_passed} ${handover_passed} check.shape_fill=pass check.shape_bss_zero=pass
     "block.load_flags&0x2=0x2" "probe.displacement~0x[1-9a-f][0-9a-f]*000000" "!text:KASLR disabled"
     "!text:Physical KASLR disabled")
+  # The firmware road unpacks into an area of its own choosing: the shapes
+  # whose layout the image itself must get right.
+  if(name MATCHES "^(data_2mib_aligned|linked_at_32mib)$")
+    boot_runner_test(uefi-boot 180 shape_${name}_firmware ROAD app IMAGE ${image} EXPECT
+      ${probe_passed} check.shape_fill=pass check.shape_bss_zero=pass "block.load_flags&0x2=0x2"
+      "!text:EFI stub: ERROR")
+  endif()
 endforeach()
