@@ -157,7 +157,7 @@ int compare() {
   if (std::getenv("BENCH_UNPACK_NO_TIMING"))
     return 0;
   // Interleaved, so that a change in the machine's load hits all three alike.
-  constexpr int rounds = 11;
+  constexpr int rounds = 21;
   std::vector<double> ours, relocated, bare;
   for (int i = 0; i < rounds; ++i) {
     ours.push_back(seconds(unpack_at_16_mib));
