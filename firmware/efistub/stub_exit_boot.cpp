@@ -13,23 +13,6 @@ namespace {
 // extension for n - 96, leaving room for the map to grow before the exit.
 constexpr uint32_t extension_threshold = 96;
 
-}  // namespace
-
-efi_status fill_efi_info_cb(memmap_copy *map, exit_boot_context *context) {
-  efi_info_block *efi = context->efi;
-  efi->env_signature = efi_signature_32;
-  efi->systab_addr = uint32_t(uintptr_t(stub_systab));
-  efi->map_desc_size = map->descriptor_size;
-  efi->map_desc_version = map->descriptor_version;
-  efi->map_addr = uint32_t(uintptr_t(memmap_descriptors(map)));
-  efi->map_bytes = map->map_size;
-  efi->systab_addr_high = 0;
-  efi->map_addr_high = 0;
-  return EFI_SUCCESS;
-}
-
-namespace {
-
 // ExitBootServices with the installed copy, retried once with a fresh map
 // when the key went stale.
 efi_status exit_with_map(efi_handle image, memmap_copy *map, exit_boot_context *context,
@@ -53,6 +36,19 @@ efi_status exit_with_map(efi_handle image, memmap_copy *map, exit_boot_context *
 }
 
 }  // namespace
+
+efi_status fill_efi_info_cb(memmap_copy *map, exit_boot_context *context) {
+  efi_info_block *efi = context->efi;
+  efi->env_signature = efi_signature_32;
+  efi->systab_addr = uint32_t(uintptr_t(stub_systab));
+  efi->map_desc_size = map->descriptor_size;
+  efi->map_desc_version = map->descriptor_version;
+  efi->map_addr = uint32_t(uintptr_t(memmap_descriptors(map)));
+  efi->map_bytes = map->map_size;
+  efi->systab_addr_high = 0;
+  efi->map_addr_high = 0;
+  return EFI_SUCCESS;
+}
 
 efi_status stub_exit_boot_services(efi_handle image, exit_boot_context *context,
                                    exit_boot_callback callback) {
