@@ -2,6 +2,9 @@
 //
 // modsign KEY.pem CERT.pem INPUT.ko OUTPUT.ko
 //
+// The loader verifies RSA signatures over SHA-512 only, so any other kind
+// of key is refused here rather than giving a module that loads unverified.
+//
 // Trailer: detached PKCS#7 SignedData (SHA-512, RSASSA-PKCS1-v1_5, signer
 // named by issuer and serial, no certificates, no attributes), the 12-byte
 // descriptor with the block's length, and the marker.
@@ -45,11 +48,22 @@ bool is_signed(const std::vector<uint8_t> &image) {
          std::memcmp(image.data() + image.size() - marker, VOK_SIGNATURE_MARKER, marker) == 0;
 }
 
+const char usage[] =
+    "usage: modsign KEY.pem CERT.pem INPUT.ko OUTPUT.ko\n"
+    "Appends the module signature to INPUT.ko and writes OUTPUT.ko: a detached\n"
+    "PKCS#7 block (RSA, SHA-512, no certificate), its descriptor and the marker.\n"
+    "KEY.pem is an RSA private key, CERT.pem its certificate, both in PEM;\n"
+    "the module host takes the certificate with --trust.\n";
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
   if (argc != 5) {
-    std::fprintf(stderr, "usage: modsign KEY.pem CERT.pem INPUT.ko OUTPUT.ko\n");
+    std::fputs(usage, stderr);
     return 2;
   }
   std::vector<uint8_t> image;
@@ -59,6 +73,9 @@ int main(int argc, char **argv) {
   bio_ptr key_in(BIO_new_file(argv[1], "r"));
   key_ptr key(key_in ? PEM_read_bio_PrivateKey(key_in.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!key) return failed(std::string("cannot read the private key ") + argv[1]);
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
+    return failed(std::string(argv[1]) + ": the key is of type " + EVP_PKEY_get0_type_name(key.get()) +
+                  "; the loader verifies RSA signatures (with SHA-512) only");
   bio_ptr cert_in(BIO_new_file(argv[2], "r"));
   cert_ptr cert(cert_in ? PEM_read_bio_X509(cert_in.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!cert) return failed(std::string("cannot read the certificate ") + argv[2]);

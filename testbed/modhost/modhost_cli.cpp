@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "load_result.h"
 #include "modhost.h"
 #include "module_signature_check.h"
 
@@ -35,7 +36,7 @@ int main(int argc, char **argv) {
     std::string path = arg.substr(0, colon);
     std::string params = colon == std::string::npos ? "" : arg.substr(colon + 1);
     int err = modhost_load_file(path, params);
-    std::printf("%s: %d\n", path.c_str(), err);
+    std::printf("%s: %s\n", path.c_str(), load_result_text(err).c_str());
     if (err) status = 1;
   }
   if (unload) modhost_unload_all();
