@@ -4,7 +4,8 @@
 
 function(add_bootimage name pm_part body_file body_dep image)
   set(src ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
-  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  # Not named like the image: build trees of before kept the image file there.
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${name}_parts)
   get_filename_component(image_dir ${image} DIRECTORY)
   file(MAKE_DIRECTORY ${gen} ${image_dir})
   add_custom_command(OUTPUT ${gen}/kernel_payload.gz ${gen}/body_payload.S
