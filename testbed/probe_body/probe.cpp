@@ -231,7 +231,8 @@ bool gdt_is_images(const uint8_t* gdt, uint32_t base, uint32_t limit) {
          (rd<uint64_t>(gdt, 0x18) & ~accessed) == 0x00CF92000000FFFFull;
 }
 
-// The UEFI stub leaves the firmware's facts in the block at its exit.
+// The UEFI stub leaves the firmware's facts in the block at its exit (and
+// so may a loader).
 bool block_from_firmware_road(const uint8_t* block) {
   const uint32_t efi = rd<uint32_t>(block, 0x1C0);
   return efi == 0x32334C45 || efi == 0x34364C45;  // "EL32", "EL64"
@@ -420,8 +421,11 @@ extern "C" void probe_main() {
   kv_check("paging_off", paging_off);
   kv_check("gdt_of_image", gdt_ok);
   // The firmware roads hand over the firmware's processor state with only
-  // the block in ESI; the decompressor's hand-over promises the rest.
-  const bool firmware_road = block_ok && block_from_firmware_road(block);
+  // the block in ESI; the decompressor's hand-over promises the rest, its
+  // own descriptor table included. GRUB's EFI `linux` enters the
+  // decompressor with a block that carries EFI facts too, so those alone
+  // do not tell the road.
+  const bool firmware_road = block_ok && block_from_firmware_road(block) && !gdt_ok;
   const bool entry_ok = firmware_road || (ebx_zero && interrupts_off && direction_clear &&
                                           data_selectors && paging_off && gdt_ok);
 

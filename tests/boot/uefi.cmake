@@ -50,6 +50,12 @@ uefi_test(uefi_handover ROAD handover CMDLINE "probe.word=handover"
   EXPECT ${uefi_probe_passed} ${uefi_block_filled} ${uefi_slot} block.header_magic=HdrS
   "block.cmdline=BOOT_IMAGE=/bootimage probe.word=handover" "block.load_flags&0x2=0x2")
 
+# GRUB's EFI `linux` enters the decompressor, not the stub: the block
+# carries the firmware's facts, the hand-over is the decompressor's.
+uefi_test(uefi_grub_linux ROAD linux CMDLINE "${serial_console}" EXPECT
+  ${probe_passed} ${handover_passed} block.efi.signature=EL32
+  "block.cmdline=BOOT_IMAGE=/bootimage ${serial_console}")
+
 # A payload that cannot be inflated: the callback's warning, the step's
 # error and the framing, then the image leaves through Exit.
 uefi_test(uefi_fatal_corrupt_payload ROAD app PATCH corrupt EXPECT
