@@ -163,11 +163,7 @@ TEST_F(c2port_test, AFlashLargerThan64KiBIsRefused) {
 }
 
 TEST_F(c2port_test, TheLastBytesOfA64KiBFlashAreWrittenWhereTheyBelong) {
-  c2_target::config cfg;
-  cfg.flash_size = 65536;
-  cfg.busy_reads = 0;
-  cfg.ready_reads = 0;
-  add_port("board0", cfg, 128, 512);
+  add_port("board0", quick(65536), 128, 512);
   enable();
   ASSERT_EQ(class_file_write_at(file("flash_data"), 0xFFFC, {1, 2, 3, 4}), 4);
   std::vector<uint8_t> flash = model().flash();
@@ -261,11 +257,7 @@ TEST_F(c2port_test, NumberFilesParseHostileWrites) {
 }
 
 TEST_F(c2port_test, OperationsOfOnePortAreSerialised) {
-  c2_target::config cfg;
-  cfg.busy_reads = 0;
-  cfg.ready_reads = 0;
-  cfg.flash_size = 256;
-  add_port("board0", cfg, 32, 8);
+  add_port("board0", quick(256), 32, 8);
   std::vector<uint8_t> flash(256);
   for (size_t i = 0; i < flash.size(); ++i) flash[i] = uint8_t(i * 3 + 1);
   model().set_flash(flash);

@@ -54,6 +54,14 @@ class c2port_test : public modhost_test {
     board_unregister(port);
   }
   c2_target &model(size_t n = 0) { return *models.at(n); }
+  // Bulk transfers: no status read shows busy or not ready.
+  static c2_target::config quick(size_t flash_size = 1024) {
+    c2_target::config cfg;
+    cfg.flash_size = flash_size;
+    cfg.busy_reads = 0;
+    cfg.ready_reads = 0;
+    return cfg;
+  }
 
   static std::string file(const std::string &name, int port = 0) {
     return "c2port/c2port" + std::to_string(port) + "/" + name;

@@ -12,15 +12,6 @@ constexpr size_t strobes_address_write = 12;  // START, 2 INS, 8 address, STOP
 constexpr size_t strobes_data_read = 15;      // START, 2 INS, 2 LENGTH, 1 WAIT, 8 data, STOP
 constexpr size_t strobes_data_write = 15;     // START, 2 INS, 2 LENGTH, 8 data, 1 WAIT, STOP
 
-// Bulk transfers: no status read shows busy or not ready.
-c2_target::config quick(size_t flash_size = 1024) {
-  c2_target::config cfg;
-  cfg.flash_size = flash_size;
-  cfg.busy_reads = 0;
-  cfg.ready_reads = 0;
-  return cfg;
-}
-
 std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> out(n);
   for (size_t i = 0; i < n; ++i) out[i] = uint8_t(seed + i * 37);
