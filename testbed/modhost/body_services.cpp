@@ -102,6 +102,7 @@ const body_service services[] = {
     {"_dev_info", reinterpret_cast<const void *>(modhost_dev_info)},
     {"memcpy", reinterpret_cast<const void *>(static_cast<void *(*)(void *, const void *, size_t)>(std::memcpy))},
     {"memset", reinterpret_cast<const void *>(static_cast<void *(*)(void *, int, size_t)>(std::memset))},
+    {"memcmp", reinterpret_cast<const void *>(static_cast<int (*)(const void *, const void *, size_t)>(std::memcmp))},
 };
 
 }  // namespace

@@ -66,6 +66,7 @@ const net_service services[] = {
     SERVICE(rtnl_link_register),
     SERVICE(rtnl_link_unregister),
     SERVICE(crc32_le),
+    SERVICE(crc32_be),
     SERVICE(request_irq),
     SERVICE(free_irq),
     SERVICE(disable_irq),

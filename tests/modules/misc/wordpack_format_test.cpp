@@ -1,0 +1,296 @@
+// The 842 compressor and decompressor stand-ins loaded by the module host,
+// at the level of the stream's bits: every template and op decoded from
+// streams written out here, malformed streams refused without a byte
+// written outside the output, and round trips in which data with repeats
+// comes out smaller.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "kernel/errno.h"
+#include "modhost_test_support.h"
+#include "net/crc32.h"
+
+namespace {
+
+using compress_fn = int (*)(const uint8_t *, unsigned int, uint8_t *, unsigned int *, void *);
+using decompress_fn = int (*)(const uint8_t *, unsigned int, uint8_t *, unsigned int *);
+
+// Fields written out as binary digits, or as "x:" and hexadecimal digits
+// of four bits each; blanks separate them.
+std::string bit_text(const std::string &fields) {
+  std::string out;
+  for (size_t k = 0; k < fields.size(); ++k) {
+    if (fields.compare(k, 2, "x:") == 0) {
+      for (k += 2; k < fields.size() && fields[k] != ' '; ++k) {
+        int nibble = std::stoi(std::string(1, fields[k]), nullptr, 16);
+        for (int b = 3; b >= 0; --b) out += char('0' + ((nibble >> b) & 1));
+      }
+    } else if (fields[k] == '0' || fields[k] == '1') {
+      out += fields[k];
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> pack(const std::string &bits) {
+  std::vector<uint8_t> out((bits.size() + 7) / 8, 0);
+  for (size_t k = 0; k < bits.size(); ++k)
+    if (bits[k] == '1') out[k / 8] |= uint8_t(0x80 >> (k % 8));
+  return out;
+}
+
+// Bytes written out in hexadecimal, blanks between them allowed.
+std::vector<uint8_t> hex_bytes(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+  return pack(bit_text("x:" + text));
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<uint8_t> times(const std::vector<uint8_t> &v, size_t n) {
+  std::vector<uint8_t> out;
+  for (size_t k = 0; k < n; ++k) out = out + v;
+  return out;
+}
+
+// The fields, then the end op and the CRC of what they decode to.
+std::vector<uint8_t> stream(const std::string &fields, const std::vector<uint8_t> &decoded) {
+  std::string crc;
+  uint32_t value = crc32_be(0, decoded.data(), decoded.size());
+  for (int b = 31; b >= 0; --b) crc += char('0' + ((value >> b) & 1));
+  return pack(bit_text(fields) + bit_text("11110") + crc);
+}
+
+// A first group for the index actions to copy from.
+const std::string base = "00000 x:0123456789ABCDEF";
+const std::vector<uint8_t> base_bytes = hex_bytes("0123456789ABCDEF");
+
+class wordpack_format_test : public modhost_test {
+ protected:
+  void SetUp() override {
+    modhost_test::SetUp();
+    modhost_bind_cpu(0);
+    for (const char *m : {"wordpack_decompress", "wordpack_compress"}) ASSERT_EQ(modhost_load(module_file(m)), 0) << m;
+    compress = reinterpret_cast<compress_fn>(modhost_symbol("swwordpack_compress"));
+    decompress = reinterpret_cast<decompress_fn>(modhost_symbol("swwordpack_decompress"));
+    ASSERT_TRUE(compress && decompress);
+  }
+  // Decoded into exactly `capacity` bytes followed by guard bytes that
+  // must stay untouched.
+  int decode(const std::vector<uint8_t> &in, size_t capacity, std::vector<uint8_t> &out) {
+    std::vector<uint8_t> buffer(capacity + 16, 0xEE);
+    unsigned int len = unsigned(capacity);
+    int result = decompress(in.data(), unsigned(in.size()), buffer.data(), &len);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + long(capacity), buffer.end()), std::vector<uint8_t>(16, 0xEE))
+        << "written past the output";
+    if (result == 0) {
+      EXPECT_LE(len, capacity);
+      out.assign(buffer.begin(), buffer.begin() + len);
+    } else {
+      EXPECT_EQ(len, capacity) << "length changed on failure";
+    }
+    return result;
+  }
+  std::vector<uint8_t> packed(const std::vector<uint8_t> &data) {
+    std::vector<uint8_t> out(data.size() * 9 / 8 + 64);
+    unsigned int len = unsigned(out.size());
+    EXPECT_EQ(compress(data.data(), unsigned(data.size()), out.data(), &len, work.data()), 0);
+    out.resize(len);
+    return out;
+  }
+  compress_fn compress = nullptr;
+  decompress_fn decompress = nullptr;
+  std::vector<uint8_t> work = std::vector<uint8_t>(61440, 0xCC);
+};
+
+// Data actions carry A0-A7 at their place in the group; index actions copy
+// the base group: a 2-byte chunk at quarter q from slot 3 - q, a 4-byte
+// chunk at half h from slot 1 - h, the 8-byte chunk from slot 0.
+TEST_F(wordpack_format_test, EveryTemplateDecodes) {
+  const struct {
+    const char *actions, *fields, *decoded;
+  } cases[] = {
+      {"D8", "00000 x:A0A1A2A3A4A5A6A7", "A0 A1 A2 A3 A4 A5 A6 A7"},
+      {"D4 D2 I2", "00001 x:A0A1A2A3 x:A4A5 00000000", "A0 A1 A2 A3 A4 A5 01 23"},
+      {"D4 I2 D2", "00010 x:A0A1A2A3 00000001 x:A6A7", "A0 A1 A2 A3 45 67 A6 A7"},
+      {"D4 I2 I2", "00011 x:A0A1A2A3 00000001 00000000", "A0 A1 A2 A3 45 67 01 23"},
+      {"D4 I4", "00100 x:A0A1A2A3 000000000", "A0 A1 A2 A3 01 23 45 67"},
+      {"D2 I2 D4", "00101 x:A0A1 00000010 x:A4A5A6A7", "A0 A1 89 AB A4 A5 A6 A7"},
+      {"D2 I2 D2 I2", "00110 x:A0A1 00000010 x:A4A5 00000000", "A0 A1 89 AB A4 A5 01 23"},
+      {"D2 I2 I2 D2", "00111 x:A0A1 00000010 00000001 x:A6A7", "A0 A1 89 AB 45 67 A6 A7"},
+      {"D2 I2 I2 I2", "01000 x:A0A1 00000010 00000001 00000000", "A0 A1 89 AB 45 67 01 23"},
+      {"D2 I2 I4", "01001 x:A0A1 00000010 000000000", "A0 A1 89 AB 01 23 45 67"},
+      {"I2 D2 D4", "01010 00000011 x:A2A3 x:A4A5A6A7", "CD EF A2 A3 A4 A5 A6 A7"},
+      {"I2 D2 D2 I2", "01011 00000011 x:A2A3 x:A4A5 00000000", "CD EF A2 A3 A4 A5 01 23"},
+      {"I2 D2 I2 D2", "01100 00000011 x:A2A3 00000001 x:A6A7", "CD EF A2 A3 45 67 A6 A7"},
+      {"I2 D2 I2 I2", "01101 00000011 x:A2A3 00000001 00000000", "CD EF A2 A3 45 67 01 23"},
+      {"I2 D2 I4", "01110 00000011 x:A2A3 000000000", "CD EF A2 A3 01 23 45 67"},
+      {"I2 I2 D4", "01111 00000011 00000010 x:A4A5A6A7", "CD EF 89 AB A4 A5 A6 A7"},
+      {"I2 I2 D2 I2", "10000 00000011 00000010 x:A4A5 00000000", "CD EF 89 AB A4 A5 01 23"},
+      {"I2 I2 I2 D2", "10001 00000011 00000010 00000001 x:A6A7", "CD EF 89 AB 45 67 A6 A7"},
+      {"I2 I2 I2 I2", "10010 00000011 00000010 00000001 00000000", "CD EF 89 AB 45 67 01 23"},
+      {"I2 I2 I4", "10011 00000011 00000010 000000000", "CD EF 89 AB 01 23 45 67"},
+      {"I4 D4", "10100 000000001 x:A4A5A6A7", "89 AB CD EF A4 A5 A6 A7"},
+      {"I4 D2 I2", "10101 000000001 x:A4A5 00000000", "89 AB CD EF A4 A5 01 23"},
+      {"I4 I2 D2", "10110 000000001 00000001 x:A6A7", "89 AB CD EF 45 67 A6 A7"},
+      {"I4 I2 I2", "10111 000000001 00000001 00000000", "89 AB CD EF 45 67 01 23"},
+      {"I4 I4", "11000 000000001 000000000", "89 AB CD EF 01 23 45 67"},
+      {"I8", "11001 00000000", "01 23 45 67 89 AB CD EF"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.actions);
+    std::vector<uint8_t> want = base_bytes + hex_bytes(c.decoded), got;
+    EXPECT_EQ(decode(stream(base + " " + c.fields, want), 16, got), 0);
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(wordpack_format_test, RepeatZerosShortDataAndTheRingsTurn) {
+  const std::vector<uint8_t> zeros(8, 0), a = hex_bytes("A0A1A2A3A4A5A6A7");
+  const struct {
+    const char *what, *fields;
+    std::vector<uint8_t> decoded;
+  } cases[] = {
+      {"end alone", "", {}},
+      {"zeros", "11100", zeros},
+      {"repeat once", "00000 x:0123456789ABCDEF 11011 000000", times(base_bytes, 2)},
+      {"repeat 64 times", "00000 x:0123456789ABCDEF 11011 111111", times(base_bytes, 65)},
+      {"short data", "11101 011 x:AABBCC", hex_bytes("AABBCC")},
+      {"a group and seven bytes", "00000 x:0123456789ABCDEF 11101 111 x:01020304050607",
+       base_bytes + hex_bytes("01020304050607")},
+      // 512 zero bytes, A, then 2-byte slots 3, 4, 0 and 255 once the ring
+      // has turned: the second copies the first chunk of its own group,
+      // the last a chunk of the zeros.
+      {"2-byte ring after a turn",
+       "11100 11011 111110 00000 x:A0A1A2A3A4A5A6A7 10010 00000011 00000100 00000000 11111111",
+       std::vector<uint8_t>(512, 0) + a + hex_bytes("A6A7A6A7A0A10000")},
+      // A, then 2040 zero bytes: the 8-byte slot 0 still holds A.
+      {"8-byte ring at its full extent",
+       "00000 x:A0A1A2A3A4A5A6A7 11100 11011 111111 11011 111111 11011 111111 11011 111101 11001 00000000",
+       a + std::vector<uint8_t>(2040, 0) + a},
+      // One zero group more, and slot 0 holds the zeros at 2048.
+      {"8-byte ring one group past it",
+       "00000 x:A0A1A2A3A4A5A6A7 11100 11011 111111 11011 111111 11011 111111 11011 111110 11001 00000000",
+       a + std::vector<uint8_t>(2056, 0)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(decode(stream(c.fields, c.decoded), c.decoded.size(), got), 0);
+    EXPECT_EQ(got, c.decoded);
+  }
+}
+
+TEST_F(wordpack_format_test, MalformedStreamsAreRefused) {
+  const struct {
+    const char *what, *fields;
+    size_t capacity;
+    int error;
+  } cases[] = {
+      {"empty stream", "", 64, -EINVAL},
+      {"cut inside a group", "00000 x:01234567", 64, -EINVAL},
+      {"cut before the end op", "00000 x:0123456789ABCDEF", 64, -EINVAL},
+      {"cut inside the CRC", "11110 x:0000", 64, -EINVAL},
+      {"wrong CRC", "11100 11110 x:DEADBEEF", 64, -EINVAL},
+      {"unused op 0x1A", "11010 11110 x:00000000", 64, -EINVAL},
+      {"unused op 0x1F", "11111 11110 x:00000000", 64, -EINVAL},
+      {"short data of no bytes", "11101 000 11110 x:00000000", 64, -EINVAL},
+      {"2-byte slot past the data made", "00000 x:0123456789ABCDEF 10010 00000100 00000000 00000000 00000000", 64,
+       -EINVAL},
+      {"4-byte slot before any data", "10100 000000000 x:A4A5A6A7", 64, -EINVAL},
+      {"8-byte slot past the data made", "00000 x:0123456789ABCDEF 11001 00000001", 64, -EINVAL},
+      {"2-byte slot naming a chunk not yet made", "00000 x:0123456789ABCDEF 01111 00000100 00000101 x:A4A5A6A7", 64,
+       -EINVAL},
+      {"repeat without a previous group", "11011 000000", 64, -EINVAL},
+      {"repeat after fewer than 8 bytes", "11101 011 x:AABBCC 11011 000000", 64, -EINVAL},
+      {"repeat past the output", "00000 x:0123456789ABCDEF 11011 000011", 32, -ENOSPC},
+      {"data past the output", "00000 x:0123456789ABCDEF 00000 x:0123456789ABCDEF", 12, -ENOSPC},
+      {"copy past the output", "00000 x:0123456789ABCDEF 11001 00000000", 12, -ENOSPC},
+      {"zeros past the output", "11100", 4, -ENOSPC},
+      {"short data past the output", "11101 011 x:AABBCC", 2, -ENOSPC},
+      {"data into no output", "00000 x:0123456789ABCDEF", 0, -ENOSPC},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(decode(pack(bit_text(c.fields)), c.capacity, got), c.error);
+  }
+}
+
+std::vector<uint8_t> records() {
+  std::vector<uint8_t> out;
+  const char *names[] = {"eth0", "wlan", "lo00", "usb1"};
+  for (uint32_t i = 0; i < 256; ++i) {
+    const uint8_t rec[16] = {uint8_t(names[i % 4][0]), uint8_t(names[i % 4][1]), uint8_t(names[i % 4][2]),
+                             uint8_t(names[i % 4][3]), 0, 0, uint8_t(i >> 4), uint8_t(i & 0xF0),
+                             0x80, 0, 0, uint8_t(i % 3), 0, 0, 0, 0};
+    out.insert(out.end(), rec, rec + 16);
+  }
+  return out;
+}
+
+std::vector<uint8_t> text() {
+  std::string t;
+  const char *words[] = {"the ", "ring ", "header ", "page ", "count ", "next ", "frame ", "boundary "};
+  for (unsigned i = 0; t.size() < 3000; ++i) t += words[(i * 7 + i / 5) % 8];
+  return std::vector<uint8_t>(t.begin(), t.end());
+}
+
+std::vector<uint8_t> noise(size_t n) {
+  std::vector<uint8_t> out(n);
+  uint32_t x = 0x12345678;
+  for (uint8_t &b : out) b = uint8_t((x = x * 1103515245 + 12345) >> 23);
+  return out;
+}
+
+TEST_F(wordpack_format_test, RoundTripsShrinkDataWithRepeats) {
+  const struct {
+    const char *what;
+    std::vector<uint8_t> data;
+    size_t at_most;  // compressed bytes
+  } cases[] = {
+      {"records with recurring fields", records(), records().size() / 2},
+      {"text of recurring words", text(), text().size() / 2},
+      {"one group 512 times", times(base_bytes, 512), 32},
+      {"zeros with a tail", std::vector<uint8_t>(4099, 0), 32},
+      {"noise", noise(1001), 1001 * 69 / 64 + 16},
+      {"nothing", {}, 8},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> p = packed(c.data), got;
+    EXPECT_LE(p.size(), c.at_most);
+    EXPECT_EQ(p.size() % 8, 0u);
+    EXPECT_EQ(decode(p, c.data.size(), got), 0);
+    EXPECT_EQ(got, c.data);
+  }
+}
+
+// The stream goes straight to the destination, so the output is bounded
+// by the destination alone, not by the work area.
+TEST_F(wordpack_format_test, OutputLargerThanTheWorkAreaRoundTrips) {
+  std::vector<uint8_t> data = noise(100000), got;
+  std::vector<uint8_t> p = packed(data);
+  EXPECT_GT(p.size(), work.size());
+  EXPECT_EQ(decode(p, data.size(), got), 0);
+  EXPECT_EQ(got, data);
+}
+
+TEST_F(wordpack_format_test, CompressionStopsAtTheDestinationsEnd) {
+  std::vector<uint8_t> data = records();
+  size_t full = packed(data).size();
+  for (size_t capacity : {size_t(0), size_t(1), full / 2, full - 1}) {
+    SCOPED_TRACE(capacity);
+    std::vector<uint8_t> out(capacity + 16, 0xEE);
+    unsigned int len = unsigned(capacity);
+    EXPECT_EQ(compress(data.data(), unsigned(data.size()), out.data(), &len, work.data()), -ENOSPC);
+    EXPECT_EQ(len, capacity);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + long(capacity), out.end()), std::vector<uint8_t>(16, 0xEE));
+  }
+}
+
+}  // namespace
