@@ -58,7 +58,9 @@
 	.section .bss.shape, "aw", @nobits
 	.balign 4
 	object probe_bss_extra
+	.if PROBE_BSS_EXTRA	/* the assembler warns about an empty .skip */
 	.skip PROBE_BSS_EXTRA
+	.endif
 	object probe_bss_extra_end
 
 	.section .note.GNU-stack, "", @progbits
