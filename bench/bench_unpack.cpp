@@ -114,7 +114,7 @@ __attribute__((noinline)) void bare_unpack(uint8_t *out) {
   std::memcpy(ph, out + eh.e_phoff, std::min<uint32_t>(eh.e_phnum, 64) * sizeof *ph);
   for (int i = 0; i < std::min<int>(eh.e_phnum, 64); ++i)
     if (ph[i].p_type == PT_LOAD)
-      boot::memmove(out + ph[i].p_paddr - 0x1000000, out + ph[i].p_offset, ph[i].p_filesz);
+      boot::memmove(out + ph[i].p_paddr - kernel_phys_link_base, out + ph[i].p_offset, ph[i].p_filesz);
 }
 
 __attribute__((noinline)) void unpack_at_16_mib() {

@@ -10,9 +10,6 @@ set(body_shapes
   "entry_not_first|PROBE_TEXT_LEAD=0x1234||probe.address=0x1000000"
   "linked_at_32mib||probe_link_address=0xC2000000|probe.address=0x2000000")
 
-if(NOT COMMAND add_bootimage OR NOT COMMAND add_probe_body)
-  return()
-endif()
 foreach(case IN LISTS body_shapes)
   string(REPLACE "|" ";" fields "${case}")
   list(GET fields 0 name)
