@@ -24,6 +24,7 @@
 
 #include "elf_object.h"
 #include "module_records.h"
+#include "signature_trailer.h"
 
 namespace {
 
@@ -93,15 +94,8 @@ int main(int argc, char **argv) {
   int length = i2d_CMS_ContentInfo(cms.get(), &der);
   if (length <= 0) return failed("cannot encode the signature");
   std::vector<uint8_t> out = image;
-  out.insert(out.end(), der, der + length);
+  append_signature_trailer(out, der, size_t(length));
   OPENSSL_free(der);
-
-  module_signature descriptor{};
-  descriptor.id_type = module_signature_pkcs7;
-  for (int i = 0; i < 4; ++i) descriptor.sig_len_be[i] = uint8_t(uint32_t(length) >> (24 - 8 * i));
-  const uint8_t *d = reinterpret_cast<const uint8_t *>(&descriptor);
-  out.insert(out.end(), d, d + sizeof descriptor);
-  out.insert(out.end(), VOK_SIGNATURE_MARKER, VOK_SIGNATURE_MARKER + sizeof(VOK_SIGNATURE_MARKER) - 1);
   if (!write_file(argv[4], out)) return failed(std::string("cannot write ") + argv[4]);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "module_records.h"
 #include "modhost_test_support.h"
+#include "signature_trailer.h"
 
 namespace {
 
@@ -45,14 +46,8 @@ std::vector<uint8_t> signed_with(std::vector<uint8_t> image, const EVP_MD *diges
   unsigned char *der = nullptr;
   int length = i2d_PKCS7(p7.get(), &der);
   EXPECT_GT(length, 0);
-  image.insert(image.end(), der, der + length);
+  append_signature_trailer(image, der, size_t(length));
   OPENSSL_free(der);
-  module_signature descriptor{};
-  descriptor.id_type = module_signature_pkcs7;
-  for (int i = 0; i < 4; ++i) descriptor.sig_len_be[i] = uint8_t(uint32_t(length) >> (24 - 8 * i));
-  const uint8_t *d = reinterpret_cast<const uint8_t *>(&descriptor);
-  image.insert(image.end(), d, d + sizeof descriptor);
-  image.insert(image.end(), VOK_SIGNATURE_MARKER, VOK_SIGNATURE_MARKER + sizeof(VOK_SIGNATURE_MARKER) - 1);
   return image;
 }
 
