@@ -6,6 +6,7 @@
 #include "stub_initrd.h"
 #include "stub_memory.h"
 #include "stub_options.h"
+#include "utf16.h"
 
 efi_device_path_from_text *devpath_from_text_proto;
 
@@ -14,12 +15,15 @@ namespace {
 constexpr uint32_t read_chunk_size = 0x100000;
 constexpr uint32_t name_max_units = efi_file_name_units - 1;
 
+// The load options may lie at an odd address (behind a device path of odd
+// length), so their units are read bytewise.
 struct option_cursor {
-  const efi_char16 *text;
+  const uint8_t *text;
   uint32_t units;
 
+  uint16_t first() const { return utf16_unit(text, 0); }
   void advance(uint32_t count) {
-    text += count;
+    text += 2 * count;
     units -= count;
   }
 };
@@ -34,7 +38,7 @@ void *phys_pointer(uint32_t address) {
 // least one unit after it); false when there is none.
 bool find_option(option_cursor *cursor, const efi_char16 *option, uint32_t option_units) {
   for (uint32_t at = 0; at + option_units < cursor->units; ++at) {
-    if (memcmp(cursor->text + at, option, option_units * 2) == 0) {
+    if (memcmp(cursor->text + 2 * at, option, option_units * 2) == 0) {
       cursor->advance(at + option_units);
       return true;
     }
@@ -45,11 +49,11 @@ bool find_option(option_cursor *cursor, const efi_char16 *option, uint32_t optio
 // The name after the option, cut at 255 units; its ending blank, line
 // feed or NUL is consumed.
 void take_file_name(option_cursor *cursor, efi_char16 *name) {
-  while (cursor->units && (cursor->text[0] == '/' || cursor->text[0] == '\\'))
+  while (cursor->units && (cursor->first() == '/' || cursor->first() == '\\'))
     cursor->advance(1);
   uint32_t length = 0;
   while (cursor->units && length < name_max_units) {
-    efi_char16 unit = cursor->text[0];
+    efi_char16 unit = cursor->first();
     cursor->advance(1);
     if (unit == 0 || unit == ' ' || unit == '\n')
       break;
@@ -238,7 +242,7 @@ efi_status load_files_from_option(efi_loaded_image *image, const efi_char16 *opt
   const void *options = image->LoadOptions;
   uint32_t options_size = image->LoadOptionsSize;
   load_option_fixup(&options, &options_size);
-  option_cursor cursor = {static_cast<const efi_char16 *>(options),
+  option_cursor cursor = {static_cast<const uint8_t *>(options),
                           options ? options_size / 2 : 0};
   efi_file_info info;
   gathered_files files = {};

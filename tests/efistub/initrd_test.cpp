@@ -262,6 +262,21 @@ TEST_F(Initrd, OptionsComeFromTheOptionalDataOfABootOptionRecord) {
   EXPECT_EQ(disk(), pattern(20, 4));
 }
 
+// A device path of odd length leaves the optional data at an odd address:
+// its units are still read, bytewise.
+TEST_F(Initrd, OptionsAtAnOddAddressAreRead) {
+  std::vector<uint8_t> record = {1, 0, 0, 0,                    // Attributes: active
+                                 9, 0,                          // FilePathListLength
+                                 'd', 0, 0, 0,                  // Description
+                                 4, 4, 5, 0, 0xAA, 0x7F, 0xFF, 4, 0};  // a node, the end node
+  for (char c : std::string("initrd=a")) record.insert(record.end(), {uint8_t(c), 0});
+  fake_uefi::loaded_image()->LoadOptions = record.data();
+  fake_uefi::loaded_image()->LoadOptionsSize = uint32_t(record.size());
+  boot_volume.files[u"a"] = pattern(20, 4);
+  EXPECT_EQ(load(), EFI_SUCCESS);
+  EXPECT_EQ(disk(), pattern(20, 4));
+}
+
 struct file_fault {
   const char *name;
   void (*inject)(fake_volume &volume);
