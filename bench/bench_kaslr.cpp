@@ -74,8 +74,8 @@ int run_qemu_choice() {
   add_e820(0xFFFC0000, 0x40000, e820_reserved);
   uint32_t output = 16 * mib, virt_offset = 16 * mib;
   choose_load_address(payload_address, 0x400000, &output, 24 * mib, &virt_offset);
-  std::printf("output %#x, %u slots in %u runs, heap blocks left %d\n", output, slot_total,
-              slot_range_count, heap_live_blocks);
+  std::printf("output %#x, %u slots in %u runs, heap blocks left %d\n", output, slot_total, slot_range_count,
+              heap_live_blocks);
   return output == virt_offset && output != 16 * mib ? 0 : 1;
 }
 
@@ -83,8 +83,7 @@ int run_qemu_choice() {
 // 24 MiB of usable memory with a setup record at its 20 MiB point.
 void scaling_map(unsigned entries, unsigned records) {
   fresh_state();
-  for (unsigned i = 0; i < entries; ++i)
-    add_e820(16 * mib, 24 * mib, e820_usable);
+  for (unsigned i = 0; i < entries; ++i) add_e820(16 * mib, 24 * mib, e820_usable);
   uint32_t at = records_address;
   block().hdr.setup_data_list = at;
   for (unsigned i = 0; i < records; ++i, at += 0x100) {
@@ -92,8 +91,7 @@ void scaling_map(unsigned entries, unsigned records) {
     std::memcpy(physical_map::at(at), &record, sizeof(record));
   }
   // One record inside the regions, the rest out of the way.
-  if (records)
-    block().hdr.setup_data_list = records_address;
+  if (records) block().hdr.setup_data_list = records_address;
   avoid_range[4] = {20 * mib, 1};
 }
 
@@ -115,8 +113,8 @@ int run_scaling() {
   // A pass looks at 8 avoid rows and every record.
   std::printf("map entries 32 -> 128: %.0f ns -> %.0f ns, ratio %.2f (linear: 4.00)\n", e32, e128,
               e128 / e32);
-  std::printf("setup records 8 -> 32: %.0f ns -> %.0f ns, ratio %.2f (linear in items: %.2f)\n", r8,
-              r32, r32 / r8, (8.0 + 32) / (8 + 8));
+  std::printf("setup records 8 -> 32: %.0f ns -> %.0f ns, ratio %.2f (linear in items: %.2f)\n", r8, r32,
+              r32 / r8, (8.0 + 32) / (8 + 8));
   return 0;
 }
 
@@ -128,10 +126,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "qemu")
-    return run_qemu_choice();
-  if (mode == "scaling")
-    return run_scaling();
+  if (mode == "qemu") return run_qemu_choice();
+  if (mode == "scaling") return run_scaling();
   std::fprintf(stderr, "usage: bench_kaslr qemu|scaling\n");
   return 2;
 }

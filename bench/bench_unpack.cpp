@@ -38,8 +38,7 @@ uint8_t *try_map_at(uint32_t address) {
   void *want = reinterpret_cast<void *>(address);
   int fixed = address ? MAP_FIXED_NOREPLACE : 0;
   void *got = mmap(want, area_size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | fixed, -1, 0);
-  if (got == MAP_FAILED)
-    return nullptr;
+  if (got == MAP_FAILED) return nullptr;
   if (address && got != want) {  // taken as a hint (valgrind does)
     munmap(got, area_size());
     return nullptr;
@@ -83,8 +82,8 @@ bool unpack_with_heap(uint32_t output, uint32_t heap_size) {
   heap_live_blocks = 0;
   failure = nullptr;
   bool ok = false;
-  bool halted = machine_fake::runs_to_halt(
-      [&] { ok = unpack_kernel(output, 0, record_failure) != unpack_failed; });
+  bool halted =
+      machine_fake::runs_to_halt([&] { ok = unpack_kernel(output, 0, record_failure) != unpack_failed; });
   return ok && !halted;
 }
 
@@ -95,8 +94,7 @@ __attribute__((noinline)) void bare_unpack(uint8_t *out) {
   const uint8_t *member = kernel_payload;
   uint32_t length = kernel_body_sizes[body_payload_length];
   z_stream s{};
-  if (inflateInit2(&s, -MAX_WBITS) != Z_OK)
-    std::abort();
+  if (inflateInit2(&s, -MAX_WBITS) != Z_OK) std::abort();
   s.next_in = const_cast<Bytef *>(member + 10);
   s.avail_in = length - 10;
   s.next_out = out;
@@ -104,8 +102,7 @@ __attribute__((noinline)) void bare_unpack(uint8_t *out) {
   int result;
   while ((result = inflate(&s, Z_NO_FLUSH)) == Z_OK) {
   }
-  if (result != Z_STREAM_END)
-    std::abort();
+  if (result != Z_STREAM_END) std::abort();
   inflateEnd(&s);
 
   Elf32_Ehdr eh;
@@ -118,13 +115,11 @@ __attribute__((noinline)) void bare_unpack(uint8_t *out) {
 }
 
 __attribute__((noinline)) void unpack_at_16_mib() {
-  if (!unpack_with_heap(16 * mib, decompressor_heap_size))
-    std::abort();
+  if (!unpack_with_heap(16 * mib, decompressor_heap_size)) std::abort();
 }
 
 __attribute__((noinline)) void unpack_relocated() {
-  if (!unpack_with_heap(relocated_address, decompressor_heap_size))
-    std::abort();
+  if (!unpack_with_heap(relocated_address, decompressor_heap_size)) std::abort();
 }
 
 double seconds(void (*run)()) {
@@ -154,8 +149,7 @@ int compare() {
     std::fprintf(stderr, "bench_unpack: unpack_kernel and the reference disagree\n");
     return 1;
   }
-  if (std::getenv("BENCH_UNPACK_NO_TIMING"))
-    return 0;
+  if (std::getenv("BENCH_UNPACK_NO_TIMING")) return 0;
   // Interleaved, so that a change in the machine's load hits all three alike.
   constexpr int rounds = 21;
   std::vector<double> ours, relocated, bare;
@@ -165,9 +159,10 @@ int compare() {
     relocated.push_back(seconds(unpack_relocated));
   }
   double o = median(ours), r = median(relocated), b = median(bare);
-  std::printf("time (median of %d interleaved runs): unpack_kernel %.3f ms, relocated to %#x "
-              "%.3f ms, bare inflate and moves %.3f ms\n",
-              rounds, o * 1e3, relocated_address, r * 1e3, b * 1e3);
+  std::printf(
+      "time (median of %d interleaved runs): unpack_kernel %.3f ms, relocated to %#x "
+      "%.3f ms, bare inflate and moves %.3f ms\n",
+      rounds, o * 1e3, relocated_address, r * 1e3, b * 1e3);
   std::printf("ratio unpack_kernel / bare, time: %.3f (target: at most 1.12)\n", o / b);
   return 0;
 }
@@ -178,8 +173,7 @@ int heap() {
   // that reaches the end, so the high-water mark is one byte less.
   uint32_t low = 0, high = decompressor_heap_size;
   if (!unpack_with_heap(16 * mib, high)) {
-    std::fprintf(stderr, "bench_unpack: fails with the whole heap: %s\n",
-                 failure ? failure : "fatal stop");
+    std::fprintf(stderr, "bench_unpack: fails with the whole heap: %s\n", failure ? failure : "fatal stop");
     return 1;
   }
   while (high - low > 1) {
@@ -194,10 +188,8 @@ int heap() {
 
 int main(int argc, char **argv) {
   std::string mode = argc > 1 ? argv[1] : "compare";
-  if (mode == "compare")
-    return compare();
-  if (mode == "heap")
-    return heap();
+  if (mode == "compare") return compare();
+  if (mode == "heap") return heap();
   std::fprintf(stderr, "usage: bench_unpack [compare|heap]\n");
   return 2;
 }

@@ -25,8 +25,8 @@ namespace {
 constexpr uint32_t window = 64 * 1024;
 constexpr uint32_t kaslr_cmdline_max = 2047;
 
-const char *const option_names[] = {"console", "earlyprintk", "mem",   "memmap", "nokaslr",
-                                    "quiet",   "mem_encrypt", "efi",   "",       "a"};
+const char *const option_names[] = {"console", "earlyprintk", "mem", "memmap", "nokaslr",
+                                    "quiet",   "mem_encrypt", "efi", "",       "a"};
 
 // A 16-aligned window of 64 KiB, then a page nothing may read.
 uint8_t *window_area() {
@@ -56,7 +56,8 @@ scanned ref_scan_option(const std::string &line, const std::string &name, int bu
     size_t start = i;
     while (i < line.size() && !is_scan_blank(uint8_t(line[i]))) ++i;
     size_t length = i - start;
-    if (length > name.size() && line.compare(start, name.size(), name) == 0 && line[start + name.size()] == '=') {
+    if (length > name.size() && line.compare(start, name.size(), name) == 0 &&
+        line[start + name.size()] == '=') {
       size_t value_length = length - name.size() - 1;
       out.result = int(value_length);
       size_t kept = buffer_size > 0 ? size_t(buffer_size - 1) : 0;
@@ -104,7 +105,8 @@ std::pair<uint64_t, size_t> ref_parse_ull(const std::string &text, unsigned base
   }
   uint64_t value = 0;
   size_t digits_start = i;
-  for (; i < text.size() && unsigned(digit_value(text[i])) < base; ++i) value = value * base + unsigned(digit_value(text[i]));
+  for (; i < text.size() && unsigned(digit_value(text[i])) < base; ++i)
+    value = value * base + unsigned(digit_value(text[i]));
   if (i == digits_start && !(base == 16 && digits_start == 2)) i = 0;
   return {value, i};
 }
@@ -221,7 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint32_t address = uint32_t(reinterpret_cast<uintptr_t>(line));
 
   check_scanners(address, line, room, text, length);
-  std::string terminated(reinterpret_cast<const char *>(text), strnlen(reinterpret_cast<const char *>(text), length));
+  std::string terminated(reinterpret_cast<const char *>(text),
+                         strnlen(reinterpret_cast<const char *>(text), length));
   check_numbers(terminated);
   check_params(terminated);
   std::string in_window = line_text(line, room);

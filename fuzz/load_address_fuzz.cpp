@@ -59,14 +59,15 @@ bool overlaps(const item &a, uint64_t start, uint64_t end) {
 std::vector<region> usable_regions(const boot_params &block) {
   std::vector<region> out;
   const efi_info_block &efi = block.efi_info_block;
-  bool efi_map = (efi.env_signature == efi_signature_32 || efi.env_signature == efi_signature_64) &&
-                 !efi.map_addr_high;
+  bool efi_map =
+      (efi.env_signature == efi_signature_32 || efi.env_signature == efi_signature_64) && !efi.map_addr_high;
   if (efi_map) {
     if (efi.map_desc_size < sizeof(efi_memory_descriptor)) return out;
     uint32_t count = efi.map_bytes / efi.map_desc_size;
     auto at = [&](uint32_t i) {
       efi_memory_descriptor d;
-      std::memcpy(&d, reinterpret_cast<const void *>(uintptr_t(efi.map_addr + i * efi.map_desc_size)), sizeof d);
+      std::memcpy(&d, reinterpret_cast<const void *>(uintptr_t(efi.map_addr + i * efi.map_desc_size)),
+                  sizeof d);
       return d;
     };
     bool mirrored = false;
@@ -96,7 +97,8 @@ std::vector<item> avoided_items(const std::vector<uint32_t> &chain) {
     out.push_back({address, uint64_t{sizeof record} + record.payload_len});
     if (record.record_type == setup_data_indirect_type && record.payload_len >= sizeof(setup_data_indirect)) {
       setup_data_indirect indirect;
-      std::memcpy(&indirect, reinterpret_cast<const void *>(uintptr_t(address + sizeof record)), sizeof indirect);
+      std::memcpy(&indirect, reinterpret_cast<const void *>(uintptr_t(address + sizeof record)),
+                  sizeof indirect);
       if (indirect.indirect_type != setup_data_indirect_type)
         out.push_back({indirect.indirect_addr, indirect.indirect_len});
     }
@@ -110,7 +112,8 @@ std::vector<uint32_t> build_chain(fuzz_input &in, boot_params &block) {
   std::vector<uint32_t> chain;
   uint32_t count = uint32_t(in.take(1) % 6);
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t offset = uint32_t(in.take(2) % (records_zone - sizeof(setup_data) - sizeof(setup_data_indirect)));
+    uint32_t offset =
+        uint32_t(in.take(2) % (records_zone - sizeof(setup_data) - sizeof(setup_data_indirect)));
     uint32_t address = address_of(arena() + offset);
     bool clash = false;
     for (uint32_t other : chain)
@@ -144,11 +147,15 @@ void build_memory_map(fuzz_input &in, boot_params &block) {
   if (entries > e820_table_entries && !in.chance(16)) entries %= e820_table_entries + 1;
   block.e820_count = uint8_t(entries);
   for (uint32_t i = 0; i < entries && i < e820_table_entries; ++i)
-    block.e820_table[i] = {memory_value(in), memory_value(in), in.chance(200) ? e820_usable : uint32_t(in.take(1))};
+    block.e820_table[i] = {memory_value(in), memory_value(in),
+                           in.chance(200) ? e820_usable : uint32_t(in.take(1))};
 
   efi_info_block &efi = block.efi_info_block;
   uint32_t kind = uint32_t(in.take(1)) % 4;
-  efi.env_signature = kind == 0 ? efi_signature_32 : kind == 1 ? efi_signature_64 : kind == 2 ? 0 : uint32_t(in.take(4));
+  efi.env_signature = kind == 0   ? efi_signature_32
+                      : kind == 1 ? efi_signature_64
+                      : kind == 2 ? 0
+                                  : uint32_t(in.take(4));
   efi.map_addr_high = in.chance(16) ? uint32_t(in.take(4)) : 0;
   efi.map_desc_size = in.chance(200) ? 40 + 8 * uint32_t(in.take(1) % 3) : uint32_t(in.take(1));
   uint32_t descriptors = uint32_t(in.take(1) % 64);
@@ -229,7 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   FUZZ_CHECK(slot_range_count <= slot_range_max);
   uint64_t minimum = (uint64_t(head_output < kaslr_initial_limit ? head_output : kaslr_initial_limit) +
-                      kaslr_slot_size - 1) & ~(kaslr_slot_size - 1);
+                      kaslr_slot_size - 1) &
+                     ~(kaslr_slot_size - 1);
   std::vector<region> regions = usable_regions(block);
   std::vector<item> avoided = avoided_items(chain);
   uint64_t total = 0;

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   modhost_log_clear();
 
   FUZZ_CHECK(known_result(err));
-  if (err == 0) FUZZ_CHECK(signature != -EBADMSG && signature != -EKEYREJECTED && (!enforce || signature == 0));
+  if (err == 0)
+    FUZZ_CHECK(signature != -EBADMSG && signature != -EKEYREJECTED && (!enforce || signature == 0));
   FUZZ_CHECK(modhost_loaded_count() == 0 && modhost_mapped_bytes() == 0 && modhost_mem_live() == live);
   return 0;
 }

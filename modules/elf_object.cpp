@@ -39,8 +39,7 @@ bool read_elf_object(const std::vector<uint8_t> &bytes, elf_object &out, std::st
   if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return error = "no ELF magic", false;
   if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB)
     return error = "not a 32-bit little-endian ELF file", false;
-  if (eh.e_type != ET_REL || eh.e_machine != EM_386)
-    return error = "not an i386 relocatable object", false;
+  if (eh.e_type != ET_REL || eh.e_machine != EM_386) return error = "not an i386 relocatable object", false;
   if (eh.e_shentsize != sizeof(Elf32_Shdr) || eh.e_shnum == 0)
     return error = "bad section header entry size or count", false;
   if (!in_bounds(bytes.size(), eh.e_shoff, uint64_t(eh.e_shnum) * sizeof(Elf32_Shdr)))
@@ -55,8 +54,7 @@ bool read_elf_object(const std::vector<uint8_t> &bytes, elf_object &out, std::st
     if (s.header.sh_type == SHT_NOBITS || s.header.sh_type == SHT_NULL) continue;
     if (!in_bounds(bytes.size(), s.header.sh_offset, s.header.sh_size))
       return error = "section " + std::to_string(i) + " outside the file", false;
-    s.data.assign(bytes.begin() + s.header.sh_offset,
-                  bytes.begin() + s.header.sh_offset + s.header.sh_size);
+    s.data.assign(bytes.begin() + s.header.sh_offset, bytes.begin() + s.header.sh_offset + s.header.sh_size);
   }
   if (out.sections[0].header.sh_type != SHT_NULL) return error = "section 0 is not null", false;
   const elf_section &names = out.sections[eh.e_shstrndx];

@@ -28,11 +28,11 @@ struct elf_reloc {
 struct elf_object {
   Elf32_Ehdr header;
   std::vector<elf_section> sections;
-  std::vector<elf_symbol> symbols;              // index 0 is the null symbol
-  std::vector<std::vector<elf_reloc>> relocs;   // by patched section index
-  std::vector<int> reloc_section_of;            // patched index -> its REL section, or -1
+  std::vector<elf_symbol> symbols;             // index 0 is the null symbol
+  std::vector<std::vector<elf_reloc>> relocs;  // by patched section index
+  std::vector<int> reloc_section_of;           // patched index -> its REL section, or -1
   uint32_t first_global = 0;
-  size_t image_size = 0;                        // end of the section header table
+  size_t image_size = 0;  // end of the section header table
 
   int find_section(const std::string &name) const;
   int find_symbol(const std::string &name) const;
@@ -46,8 +46,8 @@ bool read_file(const std::string &path, std::vector<uint8_t> &bytes);
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 
 inline uint32_t load_u32(const std::vector<uint8_t> &data, size_t offset) {
-  return uint32_t(data[offset]) | uint32_t(data[offset + 1]) << 8 |
-         uint32_t(data[offset + 2]) << 16 | uint32_t(data[offset + 3]) << 24;
+  return uint32_t(data[offset]) | uint32_t(data[offset + 1]) << 8 | uint32_t(data[offset + 2]) << 16 |
+         uint32_t(data[offset + 3]) << 24;
 }
 inline void store_u32(std::vector<uint8_t> &data, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) data[offset + i] = uint8_t(value >> (8 * i));

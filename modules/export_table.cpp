@@ -25,9 +25,12 @@ bool parse_kind(const std::string &word, export_kind &kind) {
 
 const char *export_kind_word(export_kind kind) {
   switch (kind) {
-    case export_kind::function: return "func";
-    case export_kind::data: return "data";
-    case export_kind::layout: return "layout";
+    case export_kind::function:
+      return "func";
+    case export_kind::data:
+      return "data";
+    case export_kind::layout:
+      return "layout";
   }
   return "";
 }

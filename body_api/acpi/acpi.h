@@ -85,9 +85,9 @@ acpi_object *acpi_evaluate_dsm(acpi_handle handle, const guid_t *guid, uint64_t 
 #define ACPI_FREE(p) kfree(p)
 
 static inline acpi_device *to_acpi_device_node(fwnode_handle *fwnode) {
-  return is_acpi_device_node(fwnode)
-             ? reinterpret_cast<acpi_device *>(reinterpret_cast<char *>(fwnode) - offsetof(acpi_device, fwnode))
-             : nullptr;
+  return is_acpi_device_node(fwnode) ? reinterpret_cast<acpi_device *>(reinterpret_cast<char *>(fwnode) -
+                                                                       offsetof(acpi_device, fwnode))
+                                     : nullptr;
 }
 static inline acpi_device *ACPI_COMPANION(const device *dev) { return to_acpi_device_node(dev->fwnode); }
 static inline acpi_handle ACPI_HANDLE(const device *dev) {

@@ -36,8 +36,8 @@ struct scomp_alg {
   void (*free_ctx)(void *ctx);
   int (*compress)(crypto_scomp *tfm, const uint8_t *src, unsigned int slen, uint8_t *dst, unsigned int *dlen,
                   void *ctx);
-  int (*decompress)(crypto_scomp *tfm, const uint8_t *src, unsigned int slen, uint8_t *dst, unsigned int *dlen,
-                    void *ctx);
+  int (*decompress)(crypto_scomp *tfm, const uint8_t *src, unsigned int slen, uint8_t *dst,
+                    unsigned int *dlen, void *ctx);
   crypto_alg base;
 };
 static_assert(offsetof(scomp_alg, base) == 16);

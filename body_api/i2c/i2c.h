@@ -62,8 +62,8 @@ static_assert(sizeof(i2c_smbus_data) == 34);
 // cannot do that kind of transfer.
 struct i2c_algorithm {
   int (*master_xfer)(i2c_adapter *adap, i2c_msg *msgs, int num);
-  int (*smbus_xfer)(i2c_adapter *adap, uint16_t addr, uint16_t flags, char read_write,
-                    uint8_t command, int size, i2c_smbus_data *data);
+  int (*smbus_xfer)(i2c_adapter *adap, uint16_t addr, uint16_t flags, char read_write, uint8_t command,
+                    int size, i2c_smbus_data *data);
   uint32_t (*functionality)(i2c_adapter *adap);
 };
 

@@ -49,11 +49,12 @@ struct device_class {
   uint32_t reserved[6];
 };
 
-#define __ATTR(_name, _mode, _show, _store) {{#_name, _mode}, _show, _store}
-#define DEVICE_ATTR(_name, _mode, _show, _store)                               \
+#define __ATTR(_name, _mode, _show, _store) \
+  { {#_name, _mode}, _show, _store }
+#define DEVICE_ATTR(_name, _mode, _show, _store) \
   device_attribute dev_attr_##_name = __ATTR(_name, _mode, _show, _store)
 #define DEVICE_ATTR_RW(_name) DEVICE_ATTR(_name, 0644, _name##_show, _name##_store)
-#define BIN_ATTR(_name, _mode, _read, _write, _size)                           \
+#define BIN_ATTR(_name, _mode, _read, _write, _size) \
   bin_attribute bin_attr_##_name = {{#_name, _mode}, _size, _read, _write}
 
 extern "C" device_class *class_create(const char *name);

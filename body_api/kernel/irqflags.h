@@ -10,10 +10,10 @@ static inline unsigned long local_save_flags(void) {
   asm volatile("pushfl; popl %0" : "=rm"(flags) : : "memory");
   return flags;
 }
-#define local_irq_save(flags)                                                  \
-  do {                                                                         \
-    (flags) = local_save_flags();                                              \
-    local_irq_disable();                                                       \
+#define local_irq_save(flags)     \
+  do {                            \
+    (flags) = local_save_flags(); \
+    local_irq_disable();          \
   } while (0)
 static inline void vok_irq_restore(unsigned long flags) {
   asm volatile("pushl %0; popfl" : : "g"(flags) : "memory", "cc");

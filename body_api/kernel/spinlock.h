@@ -19,9 +19,9 @@ extern "C" void _raw_spin_unlock_irq(spinlock_t *lock);
 static inline void spin_lock_init(spinlock_t *lock) { lock->locked = 0; }
 static inline void spin_lock(spinlock_t *lock) { _raw_spin_lock(lock); }
 static inline void spin_unlock(spinlock_t *lock) { _raw_spin_unlock(lock); }
-#define spin_lock_irqsave(lock, flags)                                         \
-  do {                                                                         \
-    (flags) = _raw_spin_lock_irqsave(lock);                                    \
+#define spin_lock_irqsave(lock, flags)      \
+  do {                                      \
+    (flags) = _raw_spin_lock_irqsave(lock); \
   } while (0)
 static inline void spin_lock_irq(spinlock_t *lock) { _raw_spin_lock_irq(lock); }
 static inline void spin_unlock_irq(spinlock_t *lock) { _raw_spin_unlock_irq(lock); }

@@ -93,8 +93,8 @@ struct pcpu_lstats {
 } __attribute__((aligned(16)));
 
 struct netdev_queue {
-  unsigned long state;       // __QUEUE_STATE_DRV_XOFF
-  unsigned long trans_start; // jiffies of the last start
+  unsigned long state;        // __QUEUE_STATE_DRV_XOFF
+  unsigned long trans_start;  // jiffies of the last start
 };
 
 struct netdev_hw_addr {
@@ -110,31 +110,30 @@ struct netdev_hw_addr_list {
 // Operations record: one word per position; unused positions stay empty.
 using ndo_fn = void (*)(void);
 struct netdev_ops {
-  int (*ndo_init)(net_device *dev);                                  // 0
+  int (*ndo_init)(net_device *dev);  // 0
   ndo_fn pos1;
-  int (*ndo_open)(net_device *dev);                                  // 2
-  int (*ndo_stop)(net_device *dev);                                  // 3
-  int (*ndo_start_xmit)(sk_buff *skb, net_device *dev);              // 4
+  int (*ndo_open)(net_device *dev);                      // 2
+  int (*ndo_stop)(net_device *dev);                      // 3
+  int (*ndo_start_xmit)(sk_buff *skb, net_device *dev);  // 4
   ndo_fn pos5_7[3];
-  void (*ndo_set_rx_mode)(net_device *dev);                          // 8
+  void (*ndo_set_rx_mode)(net_device *dev);  // 8
   int (*ndo_set_rx_mode_async)(net_device *dev, netdev_hw_addr_list *uc,
-                               netdev_hw_addr_list *mc);             // 9
+                               netdev_hw_addr_list *mc);  // 9
   ndo_fn pos10;
-  int (*ndo_set_mac_address)(net_device *dev, void *addr);           // 11
-  int (*ndo_validate_addr)(net_device *dev);                         // 12
+  int (*ndo_set_mac_address)(net_device *dev, void *addr);  // 11
+  int (*ndo_validate_addr)(net_device *dev);                // 12
   ndo_fn pos13_20[8];
-  void (*ndo_tx_timeout)(net_device *dev, unsigned int txqueue);     // 21
-  void (*ndo_get_stats64)(net_device *dev, rtnl_link_stats64 *s);    // 22
+  void (*ndo_tx_timeout)(net_device *dev, unsigned int txqueue);   // 21
+  void (*ndo_get_stats64)(net_device *dev, rtnl_link_stats64 *s);  // 22
   ndo_fn pos23_24[2];
-  netdev_stats *(*ndo_get_stats)(net_device *dev);                   // 25
+  netdev_stats *(*ndo_get_stats)(net_device *dev);  // 25
   ndo_fn pos26_27[2];
-  void (*ndo_poll_controller)(net_device *dev);                      // 28
+  void (*ndo_poll_controller)(net_device *dev);  // 28
   ndo_fn pos29_73[45];
-  int (*ndo_change_carrier)(net_device *dev, bool new_carrier);      // 74
+  int (*ndo_change_carrier)(net_device *dev, bool new_carrier);  // 74
   ndo_fn pos75_79[5];
 };
-#define VOK_NDO_POS(member, pos)                                               \
-  static_assert(offsetof(netdev_ops, member) == (pos) * 4, #member)
+#define VOK_NDO_POS(member, pos) static_assert(offsetof(netdev_ops, member) == (pos)*4, #member)
 VOK_NDO_POS(ndo_init, 0);
 VOK_NDO_POS(ndo_open, 2);
 VOK_NDO_POS(ndo_stop, 3);
@@ -166,9 +165,9 @@ struct net_device {
   netdev_features_t features;
   netdev_features_t hw_features;
   netdev_features_t hw_enc_features;
-  bool lltx;                      // transmit without the queue's lock
-  uint8_t needs_free_netdev;      // the body frees it at unregistration
-  uint8_t request_ops_lock;       // operations run under the instance lock
+  bool lltx;                  // transmit without the queue's lock
+  uint8_t needs_free_netdev;  // the body frees it at unregistration
+  uint8_t request_ops_lock;   // operations run under the instance lock
   uint8_t addr_assign_type;
   uint8_t pcpu_stat_type;
   uint8_t name_assign_type;
@@ -187,9 +186,9 @@ struct net_device {
   netdev_queue *_tx;
   unsigned int num_tx_queues;
   unsigned int num_rx_queues;
-  pcpu_lstats *lstats;            // per-processor, see this_cpu_ptr
+  pcpu_lstats *lstats;  // per-processor, see this_cpu_ptr
   lock_class_key *qdisc_tx_busylock;
-  void *body;                     // the body's own bookkeeping
+  void *body;  // the body's own bookkeeping
 };
 
 // The private area follows the record, 32-byte aligned.
@@ -243,9 +242,7 @@ void __dynamic_netdev_dbg(_ddebug *descriptor, const net_device *dev, const char
     __attribute__((format(printf, 3, 4)));
 }
 
-inline void netif_trans_update(net_device *dev) {
-  dev->_tx[0].trans_start = jiffies;
-}
+inline void netif_trans_update(net_device *dev) { dev->_tx[0].trans_start = jiffies; }
 inline void netif_start_queue(net_device *dev) { netif_tx_start_queue(&dev->_tx[0]); }
 inline void netif_stop_queue(net_device *dev) { netif_tx_stop_queue(&dev->_tx[0]); }
 inline bool netif_queue_stopped(const net_device *dev) { return netif_tx_queue_stopped(&dev->_tx[0]); }

@@ -22,7 +22,7 @@ inline constexpr int IFLA_ADDRESS = 1;
 inline constexpr int IFLA_MAX = 1;
 
 struct rtnl_link_ops {
-  void *list_next;       // the body's
+  void *list_next;  // the body's
   const char *kind;
   size_t priv_size;
   void (*setup)(net_device *dev);

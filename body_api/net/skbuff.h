@@ -20,17 +20,17 @@ struct skb_shared_info {
 };
 
 struct sk_buff {
-  sk_buff *next;          // owner's queue link
+  sk_buff *next;  // owner's queue link
   net_device *dev;
-  unsigned int len;       // bytes from data to tail
-  uint16_t protocol;      // network order
-  uint16_t mac_header;    // offset of the link header from head
+  unsigned int len;     // bytes from data to tail
+  uint16_t protocol;    // network order
+  uint16_t mac_header;  // offset of the link header from head
   uint8_t pkt_type;
   uint8_t reserved[3];
-  unsigned char *head;    // start of the area
+  unsigned char *head;  // start of the area
   unsigned char *data;
-  unsigned int tail;      // offsets from head
-  unsigned int end;       // where skb_shared_info begins
+  unsigned int tail;  // offsets from head
+  unsigned int end;   // where skb_shared_info begins
 };
 
 inline skb_shared_info *skb_shinfo(const sk_buff *skb) {
@@ -62,6 +62,5 @@ bool skb_defer_rx_timestamp(sk_buff *skb);
 // Software transmit time stamp, as every transmit path takes it.
 inline void skb_tx_timestamp(sk_buff *skb) {
   skb_clone_tx_timestamp(skb);
-  if (skb_shinfo(skb)->tx_flags & (SKBTX_SW_TSTAMP | SKBTX_SCHED_TSTAMP))
-    skb_tstamp_tx(skb, nullptr);
+  if (skb_shinfo(skb)->tx_flags & (SKBTX_SW_TSTAMP | SKBTX_SCHED_TSTAMP)) skb_tstamp_tx(skb, nullptr);
 }

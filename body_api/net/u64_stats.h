@@ -36,6 +36,4 @@ struct u64_stats_t {
 
 inline void u64_stats_inc(u64_stats_t *p) { p->v++; }
 inline void u64_stats_add(u64_stats_t *p, uint64_t n) { p->v += n; }
-inline uint64_t u64_stats_read(const u64_stats_t *p) {
-  return *const_cast<const volatile uint64_t *>(&p->v);
-}
+inline uint64_t u64_stats_read(const u64_stats_t *p) { return *const_cast<const volatile uint64_t *>(&p->v); }

@@ -36,28 +36,27 @@ inline constexpr int ETHTOOL_LINK_MODE_WORDS = 4;
 using phy_fn = void (*)(void);
 struct phy_driver {
   uint32_t generic[21];
-  uint32_t phy_id;                                                       // 21
-  const char *name;                                                      // 22
-  uint32_t phy_id_mask;                                                  // 23
-  const unsigned long *features;                                         // 24
+  uint32_t phy_id;                // 21
+  const char *name;               // 22
+  uint32_t phy_id_mask;           // 23
+  const unsigned long *features;  // 24
   phy_fn pos25_35[11];
-  int (*config_aneg)(phy_device *phydev);                                // 36
+  int (*config_aneg)(phy_device *phydev);  // 36
   phy_fn pos37;
-  int (*read_status)(phy_device *phydev);                                // 38
+  int (*read_status)(phy_device *phydev);  // 38
   phy_fn pos39_45[7];
-  int (*read_mmd)(phy_device *phydev, int devnum, uint16_t regnum);      // 46
+  int (*read_mmd)(phy_device *phydev, int devnum, uint16_t regnum);  // 46
   int (*write_mmd)(phy_device *phydev, int devnum, uint16_t regnum,
-                   uint16_t val);                                        // 47
+                   uint16_t val);  // 47
   phy_fn pos48_63[16];
-  int (*set_loopback)(phy_device *phydev, bool enable, int speed);       // 64
+  int (*set_loopback)(phy_device *phydev, bool enable, int speed);  // 64
   phy_fn pos65_68[4];
-  int (*get_plca_cfg)(phy_device *phydev, phy_plca_cfg *plca_cfg);       // 69
-  int (*set_plca_cfg)(phy_device *phydev, const phy_plca_cfg *plca_cfg); // 70
-  int (*get_plca_status)(phy_device *phydev, phy_plca_status *plca_st);  // 71
+  int (*get_plca_cfg)(phy_device *phydev, phy_plca_cfg *plca_cfg);        // 69
+  int (*set_plca_cfg)(phy_device *phydev, const phy_plca_cfg *plca_cfg);  // 70
+  int (*get_plca_status)(phy_device *phydev, phy_plca_status *plca_st);   // 71
   phy_fn pos72_75[4];
 };
-#define VOK_PHY_POS(member, pos)                                               \
-  static_assert(offsetof(phy_driver, member) == (pos) * 4, #member)
+#define VOK_PHY_POS(member, pos) static_assert(offsetof(phy_driver, member) == (pos)*4, #member)
 VOK_PHY_POS(phy_id, 21);
 VOK_PHY_POS(name, 22);
 VOK_PHY_POS(phy_id_mask, 23);

@@ -25,7 +25,8 @@ struct platform_driver {
 };
 
 static inline platform_device *to_platform_device(device *dev) {
-  return reinterpret_cast<platform_device *>(reinterpret_cast<char *>(dev) - __builtin_offsetof(platform_device, dev));
+  return reinterpret_cast<platform_device *>(reinterpret_cast<char *>(dev) -
+                                             __builtin_offsetof(platform_device, dev));
 }
 
 extern "C" {

@@ -42,14 +42,14 @@ static_assert(offsetof(regmap_config, write_flag_mask) == 44);
 extern "C" {
 // Device-managed: the body frees the map when the device is unbound. The
 // configuration is read during the call only.
-regmap *__devm_regmap_init(device *dev, const regmap_bus *bus, void *bus_context,
-                           const regmap_config *config, lock_class_key *key, const char *lock_name);
+regmap *__devm_regmap_init(device *dev, const regmap_bus *bus, void *bus_context, const regmap_config *config,
+                           lock_class_key *key, const char *lock_name);
 regmap *__devm_regmap_init_i2c(i2c_client *client, const regmap_config *config, lock_class_key *key,
                                const char *lock_name);
 regmap *__devm_regmap_init_spi(spi_device *spi, const regmap_config *config, lock_class_key *key,
                                const char *lock_name);
-int regmap_update_bits_base(regmap *map, unsigned int reg, unsigned int mask, unsigned int val,
-                            bool *change, bool async, bool force);
+int regmap_update_bits_base(regmap *map, unsigned int reg, unsigned int mask, unsigned int val, bool *change,
+                            bool async, bool force);
 }
 
 static inline int regmap_update_bits(regmap *map, unsigned int reg, unsigned int mask, unsigned int val) {

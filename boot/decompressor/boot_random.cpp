@@ -23,8 +23,7 @@ constexpr unsigned pit_readback_attempts = 1000;
 
 uint32_t mix_words(uint32_t h, const void *data, uint32_t words) {
   const unaligned_word *w = static_cast<const unaligned_word *>(data);
-  for (uint32_t i = 0; i < words; ++i)
-    h = (h >> 7 | h << 25) ^ w[i];
+  for (uint32_t i = 0; i < words; ++i) h = (h >> 7 | h << 25) ^ w[i];
   return h;
 }
 

@@ -5,13 +5,13 @@
 
 #include "image_format.h"
 
-using image::kernel_body_size_index;
 using image::body_footprint;
+using image::body_inflated_length;
 using image::body_init_code_length;
 using image::body_init_code_offset;
-using image::body_text_length;
 using image::body_payload_length;
-using image::body_inflated_length;
+using image::body_text_length;
+using image::kernel_body_size_index;
 using image::kernel_phys_link_base;
 using image::kernel_virt_link_base;
 

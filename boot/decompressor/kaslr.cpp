@@ -26,14 +26,12 @@ void reset_load_address_choice() {
 uint64_t slot_for_random(uint32_t random) {
   uint32_t r = random % slot_total;
   for (uint32_t i = 0;; ++i) {
-    if (r < slot_range[i].count)
-      return slot_range[i].start + r * kaslr_slot_size;
+    if (r < slot_range[i].count) return slot_range[i].start + r * kaslr_slot_size;
     r -= slot_range[i].count;
   }
 }
 
 namespace {
-
 
 void fill_fixed_avoid_rows(const boot_params *block, uint32_t input, uint32_t output) {
   const boot_header &hdr = block->hdr;

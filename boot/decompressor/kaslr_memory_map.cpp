@@ -27,20 +27,16 @@ bool slot_table_full() { return slot_range_count == slot_range_max; }
 void walk_efi_map(const efi_info_block &efi, uint32_t minimum, uint32_t image_size) {
   // A descriptor size that cannot hold the fields read is no map at all
   // (and 0 would be divided by).
-  if (efi.map_desc_size < sizeof(efi_memory_descriptor))
-    return;
+  if (efi.map_desc_size < sizeof(efi_memory_descriptor)) return;
   uint32_t count = efi.map_bytes / efi.map_desc_size;
   // When the firmware marks mirrored memory, only that is used.
   bool mirrored = false;
   for (uint32_t i = 0; i < count && !mirrored; ++i)
-    mirrored = read_descriptor(efi.map_addr + i * efi.map_desc_size).attribute &
-               EFI_MEMORY_MORE_RELIABLE;
+    mirrored = read_descriptor(efi.map_addr + i * efi.map_desc_size).attribute & EFI_MEMORY_MORE_RELIABLE;
   for (uint32_t i = 0; i < count && !slot_table_full(); ++i) {
     efi_descriptor d = read_descriptor(efi.map_addr + i * efi.map_desc_size);
-    if (d.type != EfiConventionalMemory)
-      continue;
-    if (mirrored && !(d.attribute & EFI_MEMORY_MORE_RELIABLE))
-      continue;
+    if (d.type != EfiConventionalMemory) continue;
+    if (mirrored && !(d.attribute & EFI_MEMORY_MORE_RELIABLE)) continue;
     collect_slot_ranges({d.start, d.pages * EFI_PAGE_SIZE}, minimum, image_size);
   }
 }
@@ -64,8 +60,9 @@ void collect_usable_memory(uint32_t minimum, uint32_t image_size) {
       walk_efi_map(efi, minimum, image_size);
       return;
     }
-    console_warn("EFI memmap is above 4GB, can't be handled now on x86_32. EFI should be "
-                 "disabled.\n");
+    console_warn(
+        "EFI memmap is above 4GB, can't be handled now on x86_32. EFI should be "
+        "disabled.\n");
   }
   walk_e820_table(block, minimum, image_size);
 }

@@ -11,26 +11,23 @@ namespace {
 
 // False when the item ends the option's items.
 bool read_memmap_item(const char *item) {
-  if (!strncmp(item, "exactmap", 8))
-    return false;
+  if (!strncmp(item, "exactmap", 8)) return false;
   char *end;
   uint64_t size = parse_size(item, &end);
-  if (end == item)
-    return false;
+  if (end == item) return false;
   switch (*end) {
-  case '#':
-  case '$':
-  case '!':
-    if (uint64_t start = parse_size(end + 1, nullptr)) {
-      avoid_range[avoid_memmap_first_row + memmap_range_count++] = {start, size};
+    case '#':
+    case '$':
+    case '!':
+      if (uint64_t start = parse_size(end + 1, nullptr)) {
+        avoid_range[avoid_memmap_first_row + memmap_range_count++] = {start, size};
+        return true;
+      }
+      break;  // no start: an upper limit, as below
+    case '@':
       return true;
-    }
-    break;  // no start: an upper limit, as below
-  case '@':
-    return true;
   }
-  if (size && size < load_address_limit)
-    load_address_limit = size;
+  if (size && size < load_address_limit) load_address_limit = size;
   return true;
 }
 
@@ -42,28 +39,23 @@ void read_memmap_option(char *items) {
   }
   for (char *item = items; item;) {
     char *next = strchr(item, ',');
-    if (next)
-      *next++ = '\0';
+    if (next) *next++ = '\0';
     bool go_on = read_memmap_item(item);
     if ((next || !go_on) && memmap_range_count == memmap_range_max) {
       memmap_too_many = 1;
       return;
     }
-    if (!go_on)
-      return;
+    if (!go_on) return;
     item = next;
   }
 }
 
 // False when the reading of all further options stops.
 bool read_mem_option(const char *value) {
-  if (!strcmp(value, "nopentium"))
-    return true;
+  if (!strcmp(value, "nopentium")) return true;
   uint64_t size = parse_size(value, nullptr);
-  if (!size)
-    return false;
-  if (size < load_address_limit)
-    load_address_limit = size;
+  if (!size) return false;
+  if (size < load_address_limit) load_address_limit = size;
   return true;
 }
 
@@ -72,8 +64,7 @@ bool read_mem_option(const char *value) {
 void read_kaslr_options(const char *line) {
   uint32_t length = strnlen(line, kaslr_cmdline_bound);
   char *tmp_cmdline = static_cast<char *>(malloc(length + 1));
-  if (!tmp_cmdline)
-    fatal_error("Failed to allocate space for tmp_cmdline");
+  if (!tmp_cmdline) fatal_error("Failed to allocate space for tmp_cmdline");
   memcpy(tmp_cmdline, line, length);
   tmp_cmdline[length] = '\0';
 
@@ -82,8 +73,7 @@ void read_kaslr_options(const char *line) {
     char *param, *value;
     rest = next_param(rest, &param, &value);
     if (!value) {
-      if (!strcmp(param, "--"))
-        break;
+      if (!strcmp(param, "--")) break;
       continue;
     }
     if (!strcmp(param, "memmap"))

@@ -26,8 +26,7 @@ void record_boot_block(boot_params *block) {
   // The later of the two words wins; without a command line both are -1.
   if (cmdline_has_flag("mem_encrypt=on") > cmdline_has_flag("mem_encrypt=off"))
     block->hdr.extended_load_flags |= image::xload_flag_mem_encrypt;
-  if (block->block_sentinel)
-    sanitize_boot_params(block);
+  if (block->block_sentinel) sanitize_boot_params(block);
 }
 
 void set_console_geometry(const screen_info &screen) {
@@ -43,12 +42,9 @@ void set_console_geometry(const screen_info &screen) {
 }
 
 void check_unpack_destination(uint32_t output, uint32_t virt_offset) {
-  if (output & unpack_alignment_mask)
-    fatal_error("Destination physical address inappropriately aligned");
-  if (virt_offset & unpack_alignment_mask)
-    fatal_error("Destination virtual address inappropriately aligned");
-  if (heap_start > heap_address_limit)
-    fatal_error("Destination address too large");
+  if (output & unpack_alignment_mask) fatal_error("Destination physical address inappropriately aligned");
+  if (virt_offset & unpack_alignment_mask) fatal_error("Destination virtual address inappropriately aligned");
+  if (heap_start > heap_address_limit) fatal_error("Destination address too large");
 }
 
 extern "C" uint32_t decompressor_main(boot_params *block, uint32_t output) {
@@ -64,9 +60,8 @@ extern "C" uint32_t decompressor_main(boot_params *block, uint32_t output) {
 
   uint32_t inflated = kernel_body_sizes[body_inflated_length];
   uint32_t footprint = kernel_body_sizes[body_footprint];
-  choose_load_address(reinterpret_cast<uintptr_t>(kernel_payload),
-                      kernel_body_sizes[body_payload_length], &output,
-                      inflated > footprint ? inflated : footprint, &virt_offset);
+  choose_load_address(reinterpret_cast<uintptr_t>(kernel_payload), kernel_body_sizes[body_payload_length],
+                      &output, inflated > footprint ? inflated : footprint, &virt_offset);
 
   check_unpack_destination(output, virt_offset);
   return output + unpack_kernel(output, virt_offset, fatal_error);

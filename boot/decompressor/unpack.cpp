@@ -26,8 +26,7 @@ struct inflate_stream {
 voidpf inflate_alloc(voidpf opaque, uInt items, uInt size) {
   bool *state_given = static_cast<bool *>(opaque);
   uint64_t bytes = static_cast<uint64_t>(items) * size;
-  if (*state_given || bytes > UINT32_MAX)
-    return Z_NULL;
+  if (*state_given || bytes > UINT32_MAX) return Z_NULL;
   void *block = malloc(static_cast<uint32_t>(bytes));
   *state_given = block != nullptr;
   return block;
@@ -46,14 +45,12 @@ void *at(uint32_t address) { return reinterpret_cast<void *>(static_cast<uintptr
 bool trailer_matches(const z_stream *stream, uint32_t output) {
   uint32_t inflated = kernel_body_sizes[body_inflated_length];
   uint32_t payload_length = kernel_body_sizes[body_payload_length];
-  if (stream->total_out != inflated || payload_length < gzip_fixed_header + gzip_trailer)
-    return false;
+  if (stream->total_out != inflated || payload_length < gzip_fixed_header + gzip_trailer) return false;
   const uint8_t *trailer = kernel_payload + payload_length - gzip_trailer;
   uint32_t crc, length;
   memcpy(&crc, trailer, 4);
   memcpy(&length, trailer + 4, 4);
-  return length == inflated &&
-         crc == crc32(0, static_cast<const Bytef *>(at(output)), inflated);
+  return length == inflated && crc == crc32(0, static_cast<const Bytef *>(at(output)), inflated);
 }
 
 // Inflates the whole gzip member into the output; the text of the failure,
@@ -61,23 +58,19 @@ bool trailer_matches(const z_stream *stream, uint32_t output) {
 const char *inflate_payload(z_stream *stream, uint32_t output) {
   const uint8_t *in = kernel_payload;
   uint32_t in_left = kernel_body_sizes[body_payload_length];
-  if (in_left <= 9 || in[0] != 0x1F || in[1] != 0x8B || in[2] != 0x08)
-    return "Not a gzip file";
+  if (in_left <= 9 || in[0] != 0x1F || in[1] != 0x8B || in[2] != 0x08) return "Not a gzip file";
   uint8_t flags = in[3];
   in += gzip_fixed_header;
   in_left -= gzip_fixed_header;
   if (flags & gzip_flag_name) {
     for (;;) {
-      if (in_left == 0)
-        return "header error";
+      if (in_left == 0) return "header error";
       --in_left;
-      if (*in++ == 0)
-        break;
+      if (*in++ == 0) break;
     }
   }
 
-  if (inflateReset(stream) != Z_OK)
-    return "uncompression error";
+  if (inflateReset(stream) != Z_OK) return "uncompression error";
   stream->next_in = const_cast<Bytef *>(in);
   stream->avail_in = in_left;
   stream->next_out = static_cast<Bytef *>(at(output));
@@ -86,8 +79,7 @@ const char *inflate_payload(z_stream *stream, uint32_t output) {
   // does not end here has either run out of input or out of output.
   int result = inflate(stream, Z_FINISH);
   if (result != Z_STREAM_END) {
-    if (result != Z_DATA_ERROR && stream->avail_in == 0)
-      return "read error";
+    if (result != Z_DATA_ERROR && stream->avail_in == 0) return "read error";
     return "uncompression error";
   }
   return trailer_matches(stream, output) ? nullptr : "uncompression error";
@@ -103,22 +95,18 @@ uint32_t place_segments(uint32_t output) {
 
   Elf32_Ehdr ehdr;
   memcpy(&ehdr, at(output), sizeof ehdr);
-  if (memcmp(ehdr.e_ident, ELFMAG, SELFMAG) != 0)
-    fatal_error("Kernel is not a valid ELF file");
+  if (memcmp(ehdr.e_ident, ELFMAG, SELFMAG) != 0) fatal_error("Kernel is not a valid ELF file");
   uint32_t table_bytes = ehdr.e_phnum * uint32_t{sizeof(Elf32_Phdr)};
-  if (uint64_t{ehdr.e_phoff} + table_bytes > inflated)
-    fatal_error("Kernel is not a valid ELF file");
+  if (uint64_t{ehdr.e_phoff} + table_bytes > inflated) fatal_error("Kernel is not a valid ELF file");
 
   auto *phdrs = static_cast<Elf32_Phdr *>(malloc(table_bytes));
-  if (!phdrs)
-    fatal_error("Failed to allocate space for phdrs");
+  if (!phdrs) fatal_error("Failed to allocate space for phdrs");
   memcpy(phdrs, at(output + ehdr.e_phoff), table_bytes);
 
   bool entry_placed = false;
   for (uint32_t i = 0; i < ehdr.e_phnum; ++i) {
     const Elf32_Phdr &ph = phdrs[i];
-    if (ph.p_type != PT_LOAD)
-      continue;
+    if (ph.p_type != PT_LOAD) continue;
     entry_placed |= ehdr.e_entry >= ph.p_paddr && ehdr.e_entry - ph.p_paddr < ph.p_filesz;
     uint64_t dest = uint64_t{ph.p_paddr} - kernel_phys_link_base;
     if (uint64_t{ph.p_offset} + ph.p_filesz > inflated || ph.p_paddr < kernel_phys_link_base ||
@@ -129,8 +117,7 @@ uint32_t place_segments(uint32_t output) {
   free(phdrs);
   // An entry outside the placed bytes would run whatever lies there (and
   // 16 MiB - 1 would even read as the failure value).
-  if (!entry_placed)
-    fatal_error("Kernel is not a valid ELF file");
+  if (!entry_placed) fatal_error("Kernel is not a valid ELF file");
   return ehdr.e_entry;
 }
 
@@ -142,12 +129,10 @@ void apply_relocations(uint32_t output, uint32_t displacement) {
   const unaligned_u32 *entry = static_cast<const unaligned_u32 *>(at(output + inflated));
   for (uint32_t words = inflated / 4; words; --words) {
     uint32_t v = *--entry;
-    if (v == 0)
-      return;
+    if (v == 0) return;
     // All four bytes of the word must lie inside the initialised image.
     uint32_t offset = v - kernel_virt_link_base;
-    if (uint64_t{offset} + 4 > limit)
-      fatal_error("32-bit relocation outside of kernel!\n");
+    if (uint64_t{offset} + 4 > limit) fatal_error("32-bit relocation outside of kernel!\n");
     *static_cast<unaligned_u32 *>(at(output + offset)) += displacement;
   }
   fatal_error("32-bit relocation outside of kernel!\n");
@@ -156,8 +141,7 @@ void apply_relocations(uint32_t output, uint32_t displacement) {
 }  // namespace
 
 uint32_t unpack_kernel(uint32_t output, uint32_t, unpack_error_fn error) {
-  if (!heap_start)
-    heap_setup();
+  if (!heap_start) heap_setup();
   if (!output) {
     error("Out of memory while allocating output buffer");
     return unpack_failed;
@@ -179,17 +163,14 @@ uint32_t unpack_kernel(uint32_t output, uint32_t, unpack_error_fn error) {
   }
 
   const char *failure = inflate_payload(&record->stream, output);
-  if (failure)
-    error(failure);
+  if (failure) error(failure);
   inflateEnd(&record->stream);
   free(record);
-  if (failure)
-    return unpack_failed;
+  if (failure) return unpack_failed;
 
   uint32_t entry = place_segments(output);
 
   uint32_t displacement = output - kernel_phys_link_base;
-  if (displacement != 0)
-    apply_relocations(output, displacement);
+  if (displacement != 0) apply_relocations(output, displacement);
   return entry - kernel_phys_link_base;
 }

@@ -14,27 +14,25 @@ namespace {
 uint64_t round_up_4k(uint64_t v) { return (v + 0xFFF) & ~uint64_t{0xFFF}; }
 
 struct elf_view {
-  const bytes& file;
+  const bytes &file;
   Elf32_Ehdr eh;
   std::vector<Elf32_Shdr> sections;
-  std::string section_name(const Elf32_Shdr& s) const {
+  std::string section_name(const Elf32_Shdr &s) const {
     if (eh.e_shstrndx >= sections.size()) return "";
-    const Elf32_Shdr& strtab = sections[eh.e_shstrndx];
-    if (s.sh_name >= strtab.sh_size || !in_bounds(strtab.sh_offset, strtab.sh_size, file.size()))
-      return "";
-    const char* p = reinterpret_cast<const char*>(file.data()) + strtab.sh_offset + s.sh_name;
+    const Elf32_Shdr &strtab = sections[eh.e_shstrndx];
+    if (s.sh_name >= strtab.sh_size || !in_bounds(strtab.sh_offset, strtab.sh_size, file.size())) return "";
+    const char *p = reinterpret_cast<const char *>(file.data()) + strtab.sh_offset + s.sh_name;
     return std::string(p, strnlen(p, strtab.sh_size - s.sh_name));
   }
 };
 
-bool check_header(const bytes& elf, Elf32_Ehdr& eh, std::string& error) {
+bool check_header(const bytes &elf, Elf32_Ehdr &eh, std::string &error) {
   if (elf.size() < sizeof eh || std::memcmp(elf.data(), ELFMAG, SELFMAG) != 0) {
     error = "not an ELF file";
     return false;
   }
   eh = record_at<Elf32_Ehdr>(elf, 0);
-  if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB ||
-      eh.e_machine != EM_386) {
+  if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_machine != EM_386) {
     error = "not an i386 ELF file (32-bit little-endian, machine 386)";
     return false;
   }
@@ -57,7 +55,7 @@ bool check_header(const bytes& elf, Elf32_Ehdr& eh, std::string& error) {
 
 // Every loadable segment at or above 16 MiB, virtual = physical + 0xC0000000,
 // file part inside the file.
-bool check_segments(const elf_view& v, std::string& error) {
+bool check_segments(const elf_view &v, std::string &error) {
   bool any_load = false;
   for (unsigned i = 0; i < v.eh.e_phnum; i++) {
     auto ph = record_at<Elf32_Phdr>(v.file, v.eh.e_phoff + i * sizeof(Elf32_Phdr));
@@ -86,7 +84,7 @@ bool check_segments(const elf_view& v, std::string& error) {
 
 // The entry is a physical address (the decompressor returns it less 16 MiB)
 // inside the placed bytes of a loadable segment, in the body's text.
-bool check_entry(const elf_view& v, uint32_t text_lo, uint32_t text_hi, std::string& error) {
+bool check_entry(const elf_view &v, uint32_t text_lo, uint32_t text_hi, std::string &error) {
   uint32_t entry = v.eh.e_entry;
   bool physical = false, virtual_address = false;
   for (unsigned i = 0; i < v.eh.e_phnum; i++) {
@@ -113,7 +111,7 @@ bool check_entry(const elf_view& v, uint32_t text_lo, uint32_t text_hi, std::str
 }
 
 // End of the bytes that the segment moves write, from the link base.
-uint32_t placed_end(const elf_view& v) {
+uint32_t placed_end(const elf_view &v) {
   uint64_t end = 0;
   for (unsigned i = 0; i < v.eh.e_phnum; i++) {
     auto ph = record_at<Elf32_Phdr>(v.file, v.eh.e_phoff + i * sizeof(Elf32_Phdr));
@@ -122,16 +120,16 @@ uint32_t placed_end(const elf_view& v) {
   return end - kernel_phys_link_base;
 }
 
-bool is_init_or_exit(const std::string& name) {
+bool is_init_or_exit(const std::string &name) {
   return name.rfind(".init", 0) == 0 || name.rfind(".exit", 0) == 0;
 }
 
-bool measure_sections(const elf_view& v, body_facts& f, uint32_t& text_lo, uint32_t& text_hi,
-                      std::string& error) {
+bool measure_sections(const elf_view &v, body_facts &f, uint32_t &text_lo, uint32_t &text_hi,
+                      std::string &error) {
   uint64_t alloc_end = 0, progbits_end = 0;
   text_lo = UINT32_MAX;
   text_hi = 0;
-  for (const Elf32_Shdr& s : v.sections) {
+  for (const Elf32_Shdr &s : v.sections) {
     if (!(s.sh_flags & SHF_ALLOC) || s.sh_size == 0) continue;
     if (s.sh_addr < kernel_virt_link_base || uint64_t{s.sh_addr} + s.sh_size > UINT32_MAX) {
       error = "allocated section below the body's link address";
@@ -158,7 +156,7 @@ bool measure_sections(const elf_view& v, body_facts& f, uint32_t& text_lo, uint3
   // file-backed ones (often page-aligned beyond their end).
   uint64_t init_end = progbits_end;
   uint64_t first_bss = UINT64_MAX;
-  for (const Elf32_Shdr& s : v.sections)
+  for (const Elf32_Shdr &s : v.sections)
     if ((s.sh_flags & SHF_ALLOC) && s.sh_type == SHT_NOBITS && s.sh_size && s.sh_addr >= progbits_end)
       first_bss = std::min<uint64_t>(first_bss, s.sh_addr);
   if (first_bss != UINT64_MAX) init_end = first_bss;
@@ -170,10 +168,10 @@ bool measure_sections(const elf_view& v, body_facts& f, uint32_t& text_lo, uint3
 
 // True when the 4-byte word at virtual address a lies in file-backed
 // allocated data below the zero-initialised area.
-bool word_in_initialised_data(const elf_view& v, const body_facts& f, uint32_t a) {
+bool word_in_initialised_data(const elf_view &v, const body_facts &f, uint32_t a) {
   if (a < kernel_virt_link_base || uint64_t{a} + 4 > uint64_t{kernel_virt_link_base} + f.init_length)
     return false;
-  for (const Elf32_Shdr& s : v.sections)
+  for (const Elf32_Shdr &s : v.sections)
     if ((s.sh_flags & SHF_ALLOC) && s.sh_type != SHT_NOBITS && a >= s.sh_addr &&
         uint64_t{a} + 4 <= uint64_t{s.sh_addr} + s.sh_size)
       return true;
@@ -182,9 +180,9 @@ bool word_in_initialised_data(const elf_view& v, const body_facts& f, uint32_t a
 
 // R_386_32 relocations kept by --emit-relocs in loaded sections. Words
 // holding absolute symbols are not addresses inside the body and stay out.
-bool collect_relocs(const elf_view& v, body_facts& f, std::string& error) {
+bool collect_relocs(const elf_view &v, body_facts &f, std::string &error) {
   bool any_rel_section = false;
-  for (const Elf32_Shdr& rs : v.sections) {
+  for (const Elf32_Shdr &rs : v.sections) {
     if (rs.sh_type == SHT_RELA) {
       error = "RELA relocations are not i386 practice";
       return false;
@@ -196,7 +194,7 @@ bool collect_relocs(const elf_view& v, body_facts& f, std::string& error) {
     }
     if (!(v.sections[rs.sh_info].sh_flags & SHF_ALLOC)) continue;
     any_rel_section = true;
-    const Elf32_Shdr& symtab = v.sections[rs.sh_link];
+    const Elf32_Shdr &symtab = v.sections[rs.sh_link];
     if (rs.sh_entsize != sizeof(Elf32_Rel) || !in_bounds(rs.sh_offset, rs.sh_size, v.file.size()) ||
         symtab.sh_entsize != sizeof(Elf32_Sym) ||
         !in_bounds(symtab.sh_offset, symtab.sh_size, v.file.size())) {
@@ -235,7 +233,7 @@ bool collect_relocs(const elf_view& v, body_facts& f, std::string& error) {
 
 }  // namespace
 
-bool read_body(const bytes& elf, body_facts& f, std::string& error) {
+bool read_body(const bytes &elf, body_facts &f, std::string &error) {
   f = body_facts{};
   Elf32_Ehdr eh;
   if (!check_header(elf, eh, error)) return false;

@@ -14,6 +14,6 @@ struct linked_part {
   std::map<std::string, uint32_t> symbols;  // defined symbols, by name
 };
 
-bool read_linked_part(const bytes& elf, linked_part& part, std::string& error);
+bool read_linked_part(const bytes &elf, linked_part &part, std::string &error);
 
 }  // namespace image

@@ -4,8 +4,8 @@
 
 namespace image {
 
-bool read_file(const std::string& path, bytes& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
+bool read_file(const std::string &path, bytes &out) {
+  FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   out.clear();
   uint8_t buf[65536];
@@ -16,8 +16,8 @@ bool read_file(const std::string& path, bytes& out) {
   return ok;
 }
 
-bool write_file(const std::string& path, const bytes& data) {
-  FILE* f = std::fopen(path.c_str(), "wb");
+bool write_file(const std::string &path, const bytes &data) {
+  FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
   ok = (std::fclose(f) == 0) && ok;

@@ -9,9 +9,9 @@
 #define KERNEL_VIRT_LINK_BASE (KERNEL_PHYS_LINK_BASE + KERNEL_PHYS_TO_VIRT)
 
 /* Boot header load_flags bits. */
-#define LOAD_FLAG_LOADED_HIGH 0x01  /* protected-mode part at 1 MiB */
-#define LOAD_FLAG_RANDOMISED 0x02   /* load address was randomised */
+#define LOAD_FLAG_LOADED_HIGH 0x01 /* protected-mode part at 1 MiB */
+#define LOAD_FLAG_RANDOMISED 0x02  /* load address was randomised */
 
 /* Boot header extended_load_flags bits. */
-#define XLOAD_FLAG_HANDOVER_32 0x0004  /* the 32-bit handover entry exists */
-#define XLOAD_FLAG_MEM_ENCRYPT 0x0080  /* memory encryption requested */
+#define XLOAD_FLAG_HANDOVER_32 0x0004 /* the 32-bit handover entry exists */
+#define XLOAD_FLAG_MEM_ENCRYPT 0x0080 /* memory encryption requested */

@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint32_t round_up(uint64_t v, uint32_t a) { return (v + a - 1) / a * a; }
 
-bool need_symbol(const linked_part& p, const char* name, uint32_t& value, std::string& error) {
+bool need_symbol(const linked_part &p, const char *name, uint32_t &value, std::string &error) {
   auto it = p.symbols.find(name);
   if (it == p.symbols.end()) {
     error = std::string("symbol ") + name + " missing";
@@ -21,7 +21,7 @@ bool need_symbol(const linked_part& p, const char* name, uint32_t& value, std::s
   return true;
 }
 
-pe_section make_section(const char* name, uint32_t vsize, uint32_t va, uint32_t raw,
+pe_section make_section(const char *name, uint32_t vsize, uint32_t va, uint32_t raw,
                         uint32_t characteristics) {
   pe_section s{};
   std::strncpy(s.name, name, sizeof s.name);
@@ -33,7 +33,7 @@ pe_section make_section(const char* name, uint32_t vsize, uint32_t va, uint32_t 
   return s;
 }
 
-void write_pe_headers(bytes& f, const image_facts& x, uint32_t entry_offset) {
+void write_pe_headers(bytes &f, const image_facts &x, uint32_t entry_offset) {
   f[0] = 'M';
   f[1] = 'Z';
   put32(f, mz_marker_offset, mz_marker);
@@ -70,13 +70,11 @@ void write_pe_headers(bytes& f, const image_facts& x, uint32_t entry_offset) {
   std::memcpy(f.data() + pe_optional_header_offset, &opt, sizeof opt);
 
   pe_section sections[3] = {
-      make_section(".setup", x.pm_start - pe_headers_size, pe_headers_size,
-                   x.pm_start - pe_headers_size,
+      make_section(".setup", x.pm_start - pe_headers_size, pe_headers_size, x.pm_start - pe_headers_size,
                    IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_DISCARDABLE | IMAGE_SCN_MEM_READ),
       make_section(".text", text_size, x.pm_start, text_size,
                    IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_MEM_READ),
-      make_section(".data", data_vsize, x.pm_start + x.pm_data_start,
-                   x.pm_file_length - x.pm_data_start,
+      make_section(".data", data_vsize, x.pm_start + x.pm_data_start, x.pm_file_length - x.pm_data_start,
                    IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_WRITE),
   };
   std::memcpy(f.data() + section_table_offset, sections, sizeof sections);
@@ -86,8 +84,8 @@ void write_pe_headers(bytes& f, const image_facts& x, uint32_t entry_offset) {
 // The in-place inflation writes from the output address up; the moved part
 // must keep its payload ahead of that, and its code, data and stack behind
 // everything the unpacking writes.
-bool compute_init_area_size(const linked_part& pm, uint32_t payload_offset, uint32_t sizes_offset,
-                            uint32_t init_length_offset, image_facts& x, std::string& error) {
+bool compute_init_area_size(const linked_part &pm, uint32_t payload_offset, uint32_t sizes_offset,
+                            uint32_t init_length_offset, image_facts &x, std::string &error) {
   uint32_t payload_length = get32(pm.flat, sizes_offset + 4 * 4);
   uint32_t inflated_length = get32(pm.flat, sizes_offset + 4 * 5);
   uint32_t footprint = get32(pm.flat, sizes_offset + 4 * 0);
@@ -104,7 +102,8 @@ bool compute_init_area_size(const linked_part& pm, uint32_t payload_offset, uint
   // Highest byte the unpacking writes: the inflated data, or the placed
   // segments and relocated words up to the initialised length.
   uint64_t written_end = std::max<uint64_t>(inflated_length, init_length);
-  uint64_t lead = std::max<uint64_t>(r.max_lead, written_end > payload_length ? written_end - payload_length : 0);
+  uint64_t lead =
+      std::max<uint64_t>(r.max_lead, written_end > payload_length ? written_end - payload_length : 0);
   uint64_t needed = lead + (x.pm_image_size - payload_offset);
   needed = std::max<uint64_t>(needed, footprint);
   needed = std::max<uint64_t>(needed, uint64_t{x.pm_image_size} + 1);
@@ -117,9 +116,8 @@ bool compute_init_area_size(const linked_part& pm, uint32_t payload_offset, uint
   return true;
 }
 
-void fill_boot_header(bytes& f, const image_facts& x, uint32_t version_offset,
-                      uint32_t payload_offset, uint32_t payload_length, uint32_t handover,
-                      uint32_t kinfo) {
+void fill_boot_header(bytes &f, const image_facts &x, uint32_t version_offset, uint32_t payload_offset,
+                      uint32_t payload_length, uint32_t handover, uint32_t kinfo) {
   boot_header h{};
   h.setup_sector_count = x.setup_sectors;
   h.root_readonly = 1;
@@ -153,14 +151,13 @@ void fill_boot_header(bytes& f, const image_facts& x, uint32_t version_offset,
 
 }  // namespace
 
-bool assemble_image(const linked_part& setup, const linked_part& pm, bytes& f, image_facts& x,
-                    std::string& error) {
+bool assemble_image(const linked_part &setup, const linked_part &pm, bytes &f, image_facts &x,
+                    std::string &error) {
   x = image_facts{};
-  uint32_t version, setup_entry, head, payload, sizes, init_length, image_end, data_start, pe_entry,
-      handover, kinfo;
+  uint32_t version, setup_entry, head, payload, sizes, init_length, image_end, data_start, pe_entry, handover,
+      kinfo;
   if (!need_symbol(setup, "setup_version_text", version, error) ||
-      !need_symbol(setup, "setup_entry", setup_entry, error) ||
-      !need_symbol(pm, "head_stub", head, error) ||
+      !need_symbol(setup, "setup_entry", setup_entry, error) || !need_symbol(pm, "head_stub", head, error) ||
       !need_symbol(pm, "kernel_payload", payload, error) ||
       !need_symbol(pm, "kernel_body_sizes", sizes, error) ||
       !need_symbol(pm, "kernel_body_init_length", init_length, error) ||
@@ -174,8 +171,9 @@ bool assemble_image(const linked_part& setup, const linked_part& pm, bytes& f, i
     error = "setup entry or head stub not where the boot protocol enters";
     return false;
   }
-  if (!in_bounds(sizes, 24, pm.flat.size()) || !in_bounds(init_length, 4, pm.flat.size()) || data_start % pe_section_alignment ||
-      data_start > pm.flat.size() || image_end % pe_section_alignment || image_end < pm.flat.size()) {
+  if (!in_bounds(sizes, 24, pm.flat.size()) || !in_bounds(init_length, 4, pm.flat.size()) ||
+      data_start % pe_section_alignment || data_start > pm.flat.size() || image_end % pe_section_alignment ||
+      image_end < pm.flat.size()) {
     error = "protected-mode part's sections are not laid out as the image needs";
     return false;
   }
@@ -183,8 +181,8 @@ bool assemble_image(const linked_part& setup, const linked_part& pm, bytes& f, i
   // The setup begins at file offset 0x200: whole sectors, the boot sector not counted.
   x.setup_sectors = round_up(setup.flat.size(), sector_size) / sector_size;
   x.pm_start = (x.setup_sectors + 1) * sector_size;
-  if (x.pm_start % pe_section_alignment || x.pm_start <= pe_headers_size ||
-      version >= setup.flat.size() || x.setup_sectors > 0xFF) {
+  if (x.pm_start % pe_section_alignment || x.pm_start <= pe_headers_size || version >= setup.flat.size() ||
+      x.setup_sectors > 0xFF) {
     error = "setup does not fill whole pages up to the protected-mode part";
     return false;
   }
@@ -202,8 +200,8 @@ bool assemble_image(const linked_part& setup, const linked_part& pm, bytes& f, i
   return true;
 }
 
-bool check_image(const bytes& f, const image_facts& x, std::string& error) {
-  auto fail = [&](const char* what) {
+bool check_image(const bytes &f, const image_facts &x, std::string &error) {
+  auto fail = [&](const char *what) {
     error = std::string("assembled image: ") + what;
     return false;
   };
@@ -220,7 +218,7 @@ bool check_image(const bytes& f, const image_facts& x, std::string& error) {
     return fail("file length does not match pm_size_paras");
   if (sec[1].size_of_raw_data + sec[2].size_of_raw_data != h.pm_size_paras * 16)
     return fail(".text and .data raw sizes do not add up to the protected-mode part");
-  for (const pe_section& s : sec)
+  for (const pe_section &s : sec)
     if (s.pointer_to_raw_data != s.virtual_address ||
         !in_bounds(s.pointer_to_raw_data, s.size_of_raw_data, f.size()) ||
         s.virtual_address + s.virtual_size > opt.size_of_image)
@@ -243,7 +241,8 @@ bool check_image(const bytes& f, const image_facts& x, std::string& error) {
   if (version_at >= pm || !std::memchr(f.data() + version_at, 0, pm - version_at))
     return fail("version text not NUL-terminated inside the setup");
   uint32_t sizes = pm + x.body_sizes_offset;
-  if (get32(f, sizes + 4 * body_payload_length) != h.payload_size) return fail("payload_size differs from kernel_body_sizes");
+  if (get32(f, sizes + 4 * body_payload_length) != h.payload_size)
+    return fail("payload_size differs from kernel_body_sizes");
   uint64_t payload_at = uint64_t{pm} + h.payload_start_offset;
   if (!in_bounds(payload_at, h.payload_size, f.size())) return fail("payload outside the file");
   inflate_result r = inflate_member(f.data() + payload_at, h.payload_size);

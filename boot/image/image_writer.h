@@ -17,10 +17,10 @@ struct image_facts {
   uint32_t body_sizes_offset = 0;  // kernel_body_sizes within the part
 };
 
-bool assemble_image(const linked_part& setup, const linked_part& pm, bytes& file,
-                    image_facts& facts, std::string& error);
+bool assemble_image(const linked_part &setup, const linked_part &pm, bytes &file, image_facts &facts,
+                    std::string &error);
 
 // Re-reads an assembled file and checks the layout's invariants.
-bool check_image(const bytes& file, const image_facts& facts, std::string& error);
+bool check_image(const bytes &file, const image_facts &facts, std::string &error);
 
 }  // namespace image

@@ -7,7 +7,7 @@
 
 namespace image {
 
-bytes inflated_payload(const bytes& elf, const std::vector<uint32_t>& relocs, size_t list_at) {
+bytes inflated_payload(const bytes &elf, const std::vector<uint32_t> &relocs, size_t list_at) {
   bytes out = elf;
   size_t at = (std::max(out.size(), list_at) + 3) & ~size_t{3};
   out.resize(at + 4 * (relocs.size() + 1));
@@ -16,12 +16,12 @@ bytes inflated_payload(const bytes& elf, const std::vector<uint32_t>& relocs, si
   return out;
 }
 
-bytes gzip_member(const bytes& data) {
+bytes gzip_member(const bytes &data) {
   // mtime 0, extra flags 2 (best compression), OS 3.
   bytes out = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x02, 0x03};
   // libdeflate's highest level writes a standard deflate stream, a few per
   // cent smaller than zlib's best on real code; zlib inflates it.
-  libdeflate_compressor* c = libdeflate_alloc_compressor(12);
+  libdeflate_compressor *c = libdeflate_alloc_compressor(12);
   if (!c) return {};
   size_t at = out.size();
   out.resize(at + libdeflate_deflate_compress_bound(c, data.size()));
@@ -34,13 +34,12 @@ bytes gzip_member(const bytes& data) {
   return out;
 }
 
-inflate_result inflate_member(const uint8_t* member, size_t length) {
+inflate_result inflate_member(const uint8_t *member, size_t length) {
   inflate_result r;
-  if (length <= gzip_header_length || member[0] != 0x1F || member[1] != 0x8B || member[2] != 8)
-    return r;
+  if (length <= gzip_header_length || member[0] != 0x1F || member[1] != 0x8B || member[2] != 8) return r;
   z_stream s{};
   if (inflateInit2(&s, -15) != Z_OK) return r;
-  s.next_in = const_cast<Bytef*>(member + gzip_header_length);
+  s.next_in = const_cast<Bytef *>(member + gzip_header_length);
   s.avail_in = length - gzip_header_length;
   constexpr size_t step = 4096;
   int rc = Z_OK;

@@ -12,10 +12,10 @@ constexpr size_t gzip_header_length = 10;
 
 // The list (its zero word first) starts at list_at or right after the ELF
 // file, whichever is later: the segment moves must not reach it.
-bytes inflated_payload(const bytes& elf, const std::vector<uint32_t>& relocs, size_t list_at);
+bytes inflated_payload(const bytes &elf, const std::vector<uint32_t> &relocs, size_t list_at);
 
 // One gzip member, flag byte 0, deflated at libdeflate's highest level.
-bytes gzip_member(const bytes& data);
+bytes gzip_member(const bytes &data);
 
 struct inflate_result {
   bool ok = false;
@@ -27,6 +27,6 @@ struct inflate_result {
 };
 
 // Inflates a gzip member (fixed 10-byte header) in small output steps.
-inflate_result inflate_member(const uint8_t* member, size_t length);
+inflate_result inflate_member(const uint8_t *member, size_t length);
 
 }  // namespace image

@@ -135,35 +135,35 @@ struct __attribute__((packed)) setup_data_indirect {
 };
 
 struct __attribute__((packed)) boot_params {
-  struct screen_info screen_info;            // 0x000
-  struct apm_info_block apm_info_block;      // 0x040
+  struct screen_info screen_info;        // 0x000
+  struct apm_info_block apm_info_block;  // 0x040
   uint8_t reserved_054[4];
-  uint64_t tboot_address;                    // 0x058, the loader's
-  struct ist_bios_info ist_bios_info;        // 0x060
-  uint64_t acpi_rsdp_address;                // 0x070
+  uint64_t tboot_address;              // 0x058, the loader's
+  struct ist_bios_info ist_bios_info;  // 0x060
+  uint64_t acpi_rsdp_address;          // 0x070
   uint8_t reserved_078[8];
-  uint8_t loader_fields_080[4][16];          // the loader's, opaque here
-  uint32_t initrd_address_high;              // 0x0C0
+  uint8_t loader_fields_080[4][16];  // the loader's, opaque here
+  uint32_t initrd_address_high;      // 0x0C0
   uint32_t initrd_size_high;
   uint32_t cmdline_address_high;
   uint8_t reserved_0cc[112];
-  uint32_t loader_field_13c;                 // the loader's, opaque here
-  uint8_t edid_block[128];                   // 0x140
-  struct efi_info_block efi_info_block;      // 0x1C0
-  uint32_t alt_mem_kib;                      // 0x1E0
-  uint32_t scratch_word;                     // head stub's one-word stack
-  uint8_t e820_count;                        // 0x1E8
+  uint32_t loader_field_13c;             // the loader's, opaque here
+  uint8_t edid_block[128];               // 0x140
+  struct efi_info_block efi_info_block;  // 0x1C0
+  uint32_t alt_mem_kib;                  // 0x1E0
+  uint32_t scratch_word;                 // head stub's one-word stack
+  uint8_t e820_count;                    // 0x1E8
   uint8_t edd_count;
   uint8_t mbr_signature_count;
   uint8_t kbd_shift_flags;
-  uint8_t secure_boot_state;                 // 0x1EC
+  uint8_t secure_boot_state;  // 0x1EC
   uint8_t reserved_1ed[2];
-  uint8_t block_sentinel;                    // 0x1EF: non-zero = not cleared
+  uint8_t block_sentinel;  // 0x1EF: non-zero = not cleared
   uint8_t reserved_1f0;
-  boot_header hdr;                           // 0x1F1
+  boot_header hdr;  // 0x1F1
   uint8_t reserved_26c[36];
-  uint32_t mbr_signatures[16];               // 0x290
-  e820_entry e820_table[e820_table_entries]; // 0x2D0
+  uint32_t mbr_signatures[16];                // 0x290
+  e820_entry e820_table[e820_table_entries];  // 0x2D0
   uint8_t reserved_cd0[48];
   edd_record edd_records[edd_record_slots];  // 0xD00
   uint8_t reserved_eec[276];
@@ -264,4 +264,3 @@ BOOT_PARAMS_AT(reserved_eec, 0xEEC);
 // The block in use; the console, the command-line wrappers and the probes
 // reach it only through this pointer.
 extern boot_params *boot_parameter_ptr;
-

@@ -15,6 +15,4 @@ enum char_class_bit : uint8_t {
 
 extern const uint8_t ctype_table[256];
 
-inline bool is_space_char(char c) {
-  return ctype_table[static_cast<uint8_t>(c)] & char_space;
-}
+inline bool is_space_char(char c) { return ctype_table[static_cast<uint8_t>(c)] & char_space; }

@@ -6,8 +6,7 @@
 
 // -1 when the address is 0 or the option is absent; else the full length
 // of the last occurrence's value, of which buffer_size - 1 bytes are stored.
-int cmdline_scan_option(uint32_t line, const char *option, char *buffer,
-                        int32_t buffer_size);
+int cmdline_scan_option(uint32_t line, const char *option, char *buffer, int32_t buffer_size);
 // -1 when the address is 0, 0 when the word is absent, else the 1-based
 // position of its first occurrence.
 int cmdline_scan_flag(uint32_t line, const char *word);

@@ -28,8 +28,7 @@ void screen_scroll() {
   uint32_t lines = console_state.lines;
   uint8_t *screen = text_cell(0, 0);
   memmove(screen, screen + 2 * columns, (lines - 1) * columns * 2);
-  for (uint32_t x = 0; x < columns; ++x)
-    *text_cell(x, lines - 1) = ' ';
+  for (uint32_t x = 0; x < columns; ++x) *text_cell(x, lines - 1) = ' ';
 }
 
 void next_row(uint32_t &x, uint32_t &y) {
@@ -53,27 +52,22 @@ void move_hardware_cursor(uint32_t x, uint32_t y) {
 void console_puts(const char *text) {
   if (console_state.serial_port) {
     for (const char *c = text; *c; ++c) {
-      if (*c == '\n')
-        serial_putc('\r');
+      if (*c == '\n') serial_putc('\r');
       serial_putc(*c);
     }
   }
-  if (!console_state.lines || !console_state.columns)
-    return;
+  if (!console_state.lines || !console_state.columns) return;
   struct screen_info &screen = boot_parameter_ptr->screen_info;
   uint32_t x = screen.cursor_col;
   uint32_t y = screen.cursor_row;
   // A cursor handed over outside the screen would address memory beyond
   // the text buffer: bring it back to the start of a row on the screen.
-  if (y >= console_state.lines)
-    y = console_state.lines - 1;
-  if (x >= console_state.columns)
-    next_row(x, y);
+  if (y >= console_state.lines) y = console_state.lines - 1;
+  if (x >= console_state.columns) next_row(x, y);
   for (; *text; ++text) {
     if (*text != '\n') {
       *text_cell(x, y) = *text;
-      if (++x < console_state.columns)
-        continue;
+      if (++x < console_state.columns) continue;
     }
     next_row(x, y);
   }

@@ -21,9 +21,8 @@ int efi_loader_type(const boot_params *block);
 uint32_t efi_systab_address(const boot_params *block);
 // 0, or -22 when an out-pointer is null, there is no system table or no
 // usable EFI.
-int efi_config_tables(const boot_params *block, uint32_t *table_address,
-                      uint32_t *entry_count);
+int efi_config_tables(const boot_params *block, uint32_t *table_address, uint32_t *entry_count);
 // The table address of the first entry with this GUID, or 0. A 64-bit entry
 // above 4 GiB ends the search.
-uint32_t efi_find_config_table(const boot_params *block, uint32_t table_address,
-                               uint32_t entry_count, efi_guid guid);
+uint32_t efi_find_config_table(const boot_params *block, uint32_t table_address, uint32_t entry_count,
+                               efi_guid guid);

@@ -16,22 +16,19 @@ namespace boot {
 #endif
 
 void *malloc(uint32_t size) {
-  if (static_cast<int32_t>(size) < 0)
-    return nullptr;
+  if (static_cast<int32_t>(size) < 0) return nullptr;
   uint32_t block = ((heap_bump ? heap_bump : heap_start) + 7) & ~7u;
   uint32_t next = block + size;
   // A refused request leaves the bump pointer where it was; a sum that wraps
   // past 4 GiB is refused like one that reaches the end.
-  if (heap_end && (next < block || next >= heap_end))
-    return nullptr;
+  if (heap_end && (next < block || next >= heap_end)) return nullptr;
   heap_bump = next;
   ++heap_live_blocks;
   return reinterpret_cast<void *>(static_cast<uintptr_t>(block));
 }
 
 void free(void *) {
-  if (--heap_live_blocks == 0)
-    heap_bump = heap_start;
+  if (--heap_live_blocks == 0) heap_bump = heap_start;
 }
 
 #if !BOOT_TARGET

@@ -2,8 +2,7 @@
 #include "machine.h"
 
 void machine_halt() {
-  for (;;)
-    asm volatile("hlt");
+  for (;;) asm volatile("hlt");
 }
 
 void cpu_pause() { asm volatile("pause"); }
@@ -14,19 +13,13 @@ uint8_t port_in8(uint16_t port) {
   return value;
 }
 
-void port_out8(uint8_t value, uint16_t port) {
-  asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
-}
+void port_out8(uint8_t value, uint16_t port) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
 
-void port_out16(uint16_t value, uint16_t port) {
-  asm volatile("outw %0, %1" : : "a"(value), "Nd"(port));
-}
+void port_out16(uint16_t value, uint16_t port) { asm volatile("outw %0, %1" : : "a"(value), "Nd"(port)); }
 
 cpuid_result cpuid(uint32_t leaf, uint32_t subleaf) {
   cpuid_result r;
-  asm volatile("cpuid"
-               : "=a"(r.eax), "=b"(r.ebx), "=c"(r.ecx), "=d"(r.edx)
-               : "a"(leaf), "c"(subleaf));
+  asm volatile("cpuid" : "=a"(r.eax), "=b"(r.ebx), "=c"(r.ecx), "=d"(r.edx) : "a"(leaf), "c"(subleaf));
   return r;
 }
 
@@ -36,9 +29,7 @@ uint32_t read_eflags() {
   return value;
 }
 
-void write_eflags(uint32_t value) {
-  asm volatile("pushl %0; popfl" : : "r"(value) : "cc", "memory");
-}
+void write_eflags(uint32_t value) { asm volatile("pushl %0; popfl" : : "r"(value) : "cc", "memory"); }
 
 uint32_t read_cr0() {
   uint32_t value;

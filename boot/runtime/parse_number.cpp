@@ -8,28 +8,36 @@ namespace {
 constexpr unsigned not_a_digit = ~0u;
 
 unsigned digit_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return not_a_digit;
 }
 
-bool has_hex_prefix(const char *text) {
-  return text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-}
+bool has_hex_prefix(const char *text) { return text[0] == '0' && (text[1] == 'x' || text[1] == 'X'); }
 
 unsigned size_suffix_shift(char c) {
   switch (c) {
-  case 'K': case 'k': return 10;
-  case 'M': case 'm': return 20;
-  case 'G': case 'g': return 30;
-  case 'T': case 't': return 40;
-  case 'P': case 'p': return 50;
-  case 'E': case 'e': return 60;
-  default: return 0;
+    case 'K':
+    case 'k':
+      return 10;
+    case 'M':
+    case 'm':
+      return 20;
+    case 'G':
+    case 'g':
+      return 30;
+    case 'T':
+    case 't':
+      return 40;
+    case 'P':
+    case 'p':
+      return 50;
+    case 'E':
+    case 'e':
+      return 60;
+    default:
+      return 0;
   }
 }
 
@@ -47,10 +55,8 @@ uint64_t parse_ull(const char *text, char **end, unsigned base) {
     text += 2;
   }
   uint64_t value = 0;
-  for (unsigned digit; (digit = digit_value(*text)) < base; ++text)
-    value = value * base + digit;
-  if (end)
-    *end = const_cast<char *>(text);
+  for (unsigned digit; (digit = digit_value(*text)) < base; ++text) value = value * base + digit;
+  if (end) *end = const_cast<char *>(text);
   return value;
 }
 
@@ -64,7 +70,6 @@ uint64_t parse_size(const char *text, char **end) {
       ++after;
     }
   }
-  if (end)
-    *end = after;
+  if (end) *end = after;
   return value;
 }

@@ -11,7 +11,7 @@ const uint16_t serial_port_bases[2] = {0x3F8, 0x2F8};
 namespace {
 
 enum uart_register : uint16_t {
-  uart_data = 0,  // divisor low byte while the latch is open
+  uart_data = 0,              // divisor low byte while the latch is open
   uart_interrupt_enable = 1,  // divisor high byte while the latch is open
   uart_fifo_control = 2,
   uart_line_control = 3,
@@ -27,13 +27,9 @@ constexpr uint32_t uart_clock_rate = 115200;
 constexpr int32_t default_baud = 9600;
 constexpr uint32_t transmit_polls = 65535;
 
-uint8_t uart_in(uint16_t port, uart_register reg) {
-  return port_io_hooks.port_in8(port + reg);
-}
+uint8_t uart_in(uint16_t port, uart_register reg) { return port_io_hooks.port_in8(port + reg); }
 
-void uart_out(uint16_t port, uart_register reg, uint8_t value) {
-  port_io_hooks.port_out8(value, port + reg);
-}
+void uart_out(uint16_t port, uart_register reg, uint8_t value) { port_io_hooks.port_out8(value, port + reg); }
 
 // A rate read from the command line; zero, also after narrowing to the
 // signed width serial_setup divides by, or no digit gives the default.
@@ -45,9 +41,7 @@ int32_t parse_baud(const char *text) {
 
 // A port number read with parse_ull; 0 for none or one beyond the 16-bit
 // port space, which no port instruction can reach.
-uint16_t port_number(uint64_t value) {
-  return value > 0xFFFF ? 0 : static_cast<uint16_t>(value);
-}
+uint16_t port_number(uint64_t value) { return value > 0xFFFF ? 0 : static_cast<uint16_t>(value); }
 
 // The rate the UART is programmed for, from its divisor latch.
 int32_t current_baud(uint16_t port) {
@@ -64,8 +58,7 @@ int32_t current_baud(uint16_t port) {
 // "earlyprintk": serial[,0xPORT|,ttySn][,baud], or [,]ttySn[,baud].
 void setup_from_earlyprintk() {
   char arg[32];
-  if (cmdline_get_option("earlyprintk", arg, sizeof(arg)) <= 0)
-    return;
+  if (cmdline_get_option("earlyprintk", arg, sizeof(arg)) <= 0) return;
   uint16_t port = 0;
   const char *pos = arg;
   bool port_given = false;
@@ -77,8 +70,7 @@ void setup_from_earlyprintk() {
       if (!strncmp(pos, "0x", 2)) {
         char *end;
         uint64_t value = parse_ull(pos, &end, 16);
-        if (value > 0xFFFF)
-          return;
+        if (value > 0xFFFF) return;
         if (value && end != pos + 2) {
           port = static_cast<uint16_t>(value);
           pos = end;
@@ -94,18 +86,15 @@ void setup_from_earlyprintk() {
     // Step over the unit digit, but never over the value's NUL.
     pos += pos[4] ? 5 : 4;
   }
-  if (*pos == ',')
-    ++pos;
+  if (*pos == ',') ++pos;
   int32_t baud = parse_baud(pos);
-  if (port)
-    serial_setup(port, baud);
+  if (port) serial_setup(port, baud);
 }
 
 // "console": uart8250,io,PORT[,baud] or uart,io,PORT[,baud].
 void setup_from_console() {
   char arg[64];
-  if (cmdline_get_option("console", arg, sizeof(arg)) <= 0)
-    return;
+  if (cmdline_get_option("console", arg, sizeof(arg)) <= 0) return;
   const char *number;
   if (!strncmp(arg, "uart8250,io,", 12))
     number = arg + 12;
@@ -115,8 +104,7 @@ void setup_from_console() {
     return;
   char *end;
   uint16_t port = port_number(parse_ull(number, &end, 0));
-  if (!port)
-    return;
+  if (!port) return;
   int32_t baud = *end == ',' ? parse_baud(end + 1) : current_baud(port);
   serial_setup(port, baud);
 }
@@ -126,8 +114,7 @@ void setup_from_console() {
 void serial_putc(uint8_t ch) {
   uint16_t port = static_cast<uint16_t>(console_state.serial_port);
   for (uint32_t polls = 1; !(uart_in(port, uart_line_status) & transmitter_empty); ++polls) {
-    if (polls == transmit_polls)
-      break;
+    if (polls == transmit_polls) break;
     cpu_pause();
   }
   uart_out(port, uart_data, ch);
@@ -149,7 +136,6 @@ void serial_setup(uint16_t port, int32_t baud) {
 
 void early_console_setup() {
   setup_from_earlyprintk();
-  if (console_state.serial_port)
-    return;
+  if (console_state.serial_port) return;
   setup_from_console();
 }

@@ -52,10 +52,12 @@ static int sysmon_i2c_reg_read(void *context, unsigned int reg, unsigned int *va
 
 // Offsets stop at 0x24C0, so the word address always fits its 16 bits.
 static const regmap_config sysmon_i2c_regmap_config = {
-    nullptr, 32, 4, 32, nullptr, nullptr, sysmon_i2c_reg_read, sysmon_i2c_reg_write, 0x24C0, REGCACHE_NONE, 0, 0};
+    nullptr,       32, 4, 32, nullptr, nullptr, sysmon_i2c_reg_read, sysmon_i2c_reg_write, 0x24C0,
+    REGCACHE_NONE, 0,  0};
 
 static int sysmon_i2c_probe(i2c_client *client) {
-  regmap *map = __devm_regmap_init(&client->dev, nullptr, client, &sysmon_i2c_regmap_config, nullptr, nullptr);
+  regmap *map =
+      __devm_regmap_init(&client->dev, nullptr, client, &sysmon_i2c_regmap_config, nullptr, nullptr);
   if (IS_ERR(map)) return int(PTR_ERR(map));
   return devm_versal_sysmon_core_probe(&client->dev, map);
 }
@@ -76,7 +78,9 @@ static i2c_driver sysmon_i2c_driver = {
     {},
 };
 
-static int __init sysmon_i2c_driver_init(void) { return i2c_register_driver(THIS_MODULE, &sysmon_i2c_driver); }
+static int __init sysmon_i2c_driver_init(void) {
+  return i2c_register_driver(THIS_MODULE, &sysmon_i2c_driver);
+}
 module_init(sysmon_i2c_driver_init);
 
 static void __exit sysmon_i2c_driver_exit(void) { i2c_del_driver(&sysmon_i2c_driver); }

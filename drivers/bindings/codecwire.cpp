@@ -52,7 +52,9 @@ static spi_driver cs42xx8_spi_driver = {
     {"cs42xx8", nullptr, nullptr, cs42xx8_of_match, nullptr, nullptr, nullptr, &cs42xx8_pm, {}},
 };
 
-static int __init cs42xx8_spi_driver_init(void) { return __spi_register_driver(THIS_MODULE, &cs42xx8_spi_driver); }
+static int __init cs42xx8_spi_driver_init(void) {
+  return __spi_register_driver(THIS_MODULE, &cs42xx8_spi_driver);
+}
 module_init(cs42xx8_spi_driver_init);
 
 static void __exit cs42xx8_spi_driver_exit(void) { driver_unregister(&cs42xx8_spi_driver.driver); }

@@ -51,10 +51,20 @@ static spi_driver inv_icm42607_driver = {
     inv_icm42607_probe,
     nullptr,
     nullptr,
-    {KBUILD_MODNAME, nullptr, nullptr, inv_icm42607_of_matches, nullptr, nullptr, nullptr, &inv_icm42607_pm_ops, {}},
+    {KBUILD_MODNAME,
+     nullptr,
+     nullptr,
+     inv_icm42607_of_matches,
+     nullptr,
+     nullptr,
+     nullptr,
+     &inv_icm42607_pm_ops,
+     {}},
 };
 
-static int __init inv_icm42607_driver_init(void) { return __spi_register_driver(THIS_MODULE, &inv_icm42607_driver); }
+static int __init inv_icm42607_driver_init(void) {
+  return __spi_register_driver(THIS_MODULE, &inv_icm42607_driver);
+}
 module_init(inv_icm42607_driver_init);
 
 static void __exit inv_icm42607_driver_exit(void) { driver_unregister(&inv_icm42607_driver.driver); }

@@ -47,12 +47,22 @@ static i2c_driver inv_icm42607_driver = {
     inv_icm42607_probe,
     nullptr,
     nullptr,
-    {KBUILD_MODNAME, nullptr, nullptr, inv_icm42607_of_matches, nullptr, nullptr, nullptr, &inv_icm42607_pm_ops, {}},
+    {KBUILD_MODNAME,
+     nullptr,
+     nullptr,
+     inv_icm42607_of_matches,
+     nullptr,
+     nullptr,
+     nullptr,
+     &inv_icm42607_pm_ops,
+     {}},
     inv_icm42607_id,
     {},
 };
 
-static int __init inv_icm42607_driver_init(void) { return i2c_register_driver(THIS_MODULE, &inv_icm42607_driver); }
+static int __init inv_icm42607_driver_init(void) {
+  return i2c_register_driver(THIS_MODULE, &inv_icm42607_driver);
+}
 module_init(inv_icm42607_driver_init);
 
 static void __exit inv_icm42607_driver_exit(void) { i2c_del_driver(&inv_icm42607_driver); }

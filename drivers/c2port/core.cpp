@@ -52,7 +52,9 @@ spinlock_t c2port_idr_lock;
 c2port_device *port_of(device *dev) { return static_cast<c2port_device *>(dev_get_drvdata(dev)); }
 
 // The product of two u16 values, kept unsigned so it cannot overflow.
-size_t flash_size(const c2port_board_ops *ops) { return size_t(ops->flash_block_size) * ops->flash_blocks_num; }
+size_t flash_size(const c2port_board_ops *ops) {
+  return size_t(ops->flash_block_size) * ops->flash_blocks_num;
+}
 
 size_t flash_size(const c2port_device *port) { return flash_size(port->board_ops); }
 
@@ -442,10 +444,17 @@ DEVICE_ATTR(flash_access, 0644, c2port_show_flash_access, c2port_store_flash_acc
 DEVICE_ATTR(flash_erase, 0200, nullptr, c2port_store_flash_erase);
 
 attribute *c2port_attrs[] = {
-    &dev_attr_name.attr,       &dev_attr_flash_blocks_num.attr, &dev_attr_flash_block_size.attr,
-    &dev_attr_flash_size.attr, &dev_attr_access.attr,           &dev_attr_reset.attr,
-    &dev_attr_dev_id.attr,     &dev_attr_rev_id.attr,           &dev_attr_flash_access.attr,
-    &dev_attr_flash_erase.attr, nullptr,
+    &dev_attr_name.attr,
+    &dev_attr_flash_blocks_num.attr,
+    &dev_attr_flash_block_size.attr,
+    &dev_attr_flash_size.attr,
+    &dev_attr_access.attr,
+    &dev_attr_reset.attr,
+    &dev_attr_dev_id.attr,
+    &dev_attr_rev_id.attr,
+    &dev_attr_flash_access.attr,
+    &dev_attr_flash_erase.attr,
+    nullptr,
 };
 
 BIN_ATTR(flash_data, 0644, c2port_read_flash_data, c2port_write_flash_data, 0);

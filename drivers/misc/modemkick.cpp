@@ -17,7 +17,8 @@ constexpr uint64_t palc_dsm_reset = 1;
 
 // The written text does not matter: any write is one reset.
 static ssize_t wwan_reset_store(device *dev, device_attribute *, const char *, size_t count) {
-  acpi_object *obj = acpi_evaluate_dsm(ACPI_HANDLE(dev), &palc_dsm_guid, palc_dsm_revision, palc_dsm_reset, nullptr);
+  acpi_object *obj =
+      acpi_evaluate_dsm(ACPI_HANDLE(dev), &palc_dsm_guid, palc_dsm_revision, palc_dsm_reset, nullptr);
   if (!obj) {
     dev_err(dev, "Failed to evaluate _DSM\n");
     return -EIO;
@@ -40,7 +41,8 @@ static const attribute_group *palc_groups[] = {&palc_group, nullptr};
 static int palc_probe(platform_device *pdev) {
   acpi_device *adev = ACPI_COMPANION(&pdev->dev);
   if (!adev || !adev->handle) return -ENODEV;
-  if (!acpi_check_dsm(adev->handle, &palc_dsm_guid, palc_dsm_revision, 1ull << palc_dsm_reset)) return -ENODEV;
+  if (!acpi_check_dsm(adev->handle, &palc_dsm_guid, palc_dsm_revision, 1ull << palc_dsm_reset))
+    return -ENODEV;
   return 0;
 }
 
@@ -60,7 +62,9 @@ static platform_driver palc_driver = {
         },
 };
 
-static int __init palc_driver_init(void) { return __platform_driver_register(&palc_driver, THIS_MODULE, "modemkick"); }
+static int __init palc_driver_init(void) {
+  return __platform_driver_register(&palc_driver, THIS_MODULE, "modemkick");
+}
 module_init(palc_driver_init);
 
 static void __exit palc_driver_exit(void) { platform_driver_unregister(&palc_driver); }

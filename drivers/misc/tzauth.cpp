@@ -111,7 +111,8 @@ void tzauth_metadata_release(tzauth_context *ctx) {
 EXPORT_SYMBOL_GPL(tzauth_metadata_release);
 
 tzauth_context *devm_tzauth_context_alloc(device *dev, uint32_t first, uint32_t second, uint32_t third) {
-  auto *ctx = static_cast<tzauth_context *>(devm_kmalloc(dev, sizeof(tzauth_context), GFP_KERNEL | __GFP_ZERO));
+  auto *ctx =
+      static_cast<tzauth_context *>(devm_kmalloc(dev, sizeof(tzauth_context), GFP_KERNEL | __GFP_ZERO));
   if (!ctx) return static_cast<tzauth_context *>(ERR_PTR(-ENOMEM));
   ctx->dev = dev;
   ctx->first = first;

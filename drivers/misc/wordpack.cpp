@@ -38,12 +38,13 @@ static scomp_alg scomp = {
     .free_ctx = cryptowordpack_free_ctx,
     .compress = cryptowordpack_scompress,
     .decompress = cryptowordpack_sdecompress,
-    .base = {
-        .cra_priority = 100,
-        .cra_name = "842",
-        .cra_driver_name = "842-scomp",
-        .cra_module = THIS_MODULE,
-    },
+    .base =
+        {
+            .cra_priority = 100,
+            .cra_name = "842",
+            .cra_driver_name = "842-scomp",
+            .cra_module = THIS_MODULE,
+        },
 };
 
 static int __init cryptowordpack_mod_init(void) { return crypto_register_scomp(&scomp); }

@@ -92,8 +92,7 @@ void dummy_setup(net_device *dev) {
 int dummy_validate(nlattr *tb[], nlattr *[], netlink_ext_ack *) {
   if (tb[IFLA_ADDRESS]) {
     if (nla_len(tb[IFLA_ADDRESS]) != ETH_ALEN) return -EINVAL;
-    if (!is_valid_ether_addr(static_cast<const uint8_t *>(nla_data(tb[IFLA_ADDRESS]))))
-      return -EADDRNOTAVAIL;
+    if (!is_valid_ether_addr(static_cast<const uint8_t *>(nla_data(tb[IFLA_ADDRESS])))) return -EADDRNOTAVAIL;
   }
   return 0;
 }

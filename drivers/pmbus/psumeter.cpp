@@ -29,7 +29,8 @@ int psumeter_probe(i2c_client *client) {
 
   int count = i2c_smbus_read_block_data(client, PMBUS_MFR_ID, text);
   if (count < 0) return dev_err_probe(dev, count, "Failed to read PMBUS_MFR_ID\n");
-  if (count != int(sizeof psumeter_mfr_id - 1) || strncmp(read, psumeter_mfr_id, sizeof psumeter_mfr_id - 1)) {
+  if (count != int(sizeof psumeter_mfr_id - 1) ||
+      strncmp(read, psumeter_mfr_id, sizeof psumeter_mfr_id - 1)) {
     text[count] = 0;
     return dev_err_probe(dev, -ENODEV, "Unsupported Manufacturer ID '%s'\n", read);
   }

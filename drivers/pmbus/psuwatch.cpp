@@ -86,7 +86,8 @@ int psuwatch_probe(i2c_client *client) {
   device *dev = &client->dev;
   uint8_t model[I2C_SMBUS_BLOCK_MAX + 1] = {};
 
-  if (!i2c_check_functionality(client->adapter, I2C_FUNC_SMBUS_READ_BYTE_DATA | I2C_FUNC_SMBUS_READ_WORD_DATA |
+  if (!i2c_check_functionality(client->adapter, I2C_FUNC_SMBUS_READ_BYTE_DATA |
+                                                    I2C_FUNC_SMBUS_READ_WORD_DATA |
                                                     I2C_FUNC_SMBUS_READ_BLOCK_DATA))
     return -ENODEV;
 

@@ -45,8 +45,16 @@ int vrmwatch_identify(i2c_client *client, pmbus_chip_info *info) {
 
 // One regulator per output, numbered like the pages.
 const regulator_desc vrmwatch_reg_desc[] = {
-    {.name = "vout0", .init_cb = pmbus_regulator_init_cb, .id = 0, .ops = &pmbus_regulator_ops, .owner = THIS_MODULE},
-    {.name = "vout1", .init_cb = pmbus_regulator_init_cb, .id = 1, .ops = &pmbus_regulator_ops, .owner = THIS_MODULE},
+    {.name = "vout0",
+     .init_cb = pmbus_regulator_init_cb,
+     .id = 0,
+     .ops = &pmbus_regulator_ops,
+     .owner = THIS_MODULE},
+    {.name = "vout1",
+     .init_cb = pmbus_regulator_init_cb,
+     .id = 1,
+     .ops = &pmbus_regulator_ops,
+     .owner = THIS_MODULE},
 };
 
 pmbus_chip_info vrmwatch_info = {
@@ -58,7 +66,8 @@ pmbus_chip_info vrmwatch_info = {
 };
 
 int vrmwatch_probe(i2c_client *client) {
-  auto *info = static_cast<pmbus_chip_info *>(devm_kmemdup(&client->dev, &vrmwatch_info, sizeof vrmwatch_info, GFP_KERNEL));
+  auto *info = static_cast<pmbus_chip_info *>(
+      devm_kmemdup(&client->dev, &vrmwatch_info, sizeof vrmwatch_info, GFP_KERNEL));
   if (!info) return -ENOMEM;
   return pmbus_do_probe(client, info);
 }

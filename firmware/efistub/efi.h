@@ -44,12 +44,10 @@ inline bool efi_failed(efi_status status) { return (status & efi_error_bit) != 0
 
 // A GUID written the way UEFI prints it, laid out in the
 // firmware's byte order (first three fields little-endian).
-constexpr efi_guid efi_make_guid(uint32_t a, uint16_t b, uint16_t c, uint8_t d0,
-                                 uint8_t d1, uint8_t d2, uint8_t d3, uint8_t d4,
-                                 uint8_t d5, uint8_t d6, uint8_t d7) {
-  return efi_guid{{uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(a >> 24),
-                   uint8_t(b), uint8_t(b >> 8), uint8_t(c), uint8_t(c >> 8), d0, d1,
-                   d2, d3, d4, d5, d6, d7}};
+constexpr efi_guid efi_make_guid(uint32_t a, uint16_t b, uint16_t c, uint8_t d0, uint8_t d1, uint8_t d2,
+                                 uint8_t d3, uint8_t d4, uint8_t d5, uint8_t d6, uint8_t d7) {
+  return efi_guid{{uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(a >> 24), uint8_t(b),
+                   uint8_t(b >> 8), uint8_t(c), uint8_t(c >> 8), d0, d1, d2, d3, d4, d5, d6, d7}};
 }
 
 inline bool efi_guid_equal(const efi_guid &a, const efi_guid &b) {
@@ -58,16 +56,16 @@ inline bool efi_guid_equal(const efi_guid &a, const efi_guid &b) {
   return true;
 }
 
-constexpr efi_guid EFI_LOADED_IMAGE_PROTOCOL_GUID = efi_make_guid(
-    0x5b1b31a1, 0x9562, 0x11d2, 0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b);
-constexpr efi_guid EFI_DEVICE_PATH_PROTOCOL_GUID = efi_make_guid(
-    0x09576e91, 0x6d3f, 0x11d2, 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b);
-constexpr efi_guid DXE_SERVICES_TABLE_GUID = efi_make_guid(
-    0x05ad34ba, 0x6f02, 0x4214, 0x95, 0x2e, 0x4d, 0xa0, 0x39, 0x8e, 0x2b, 0xb9);
-constexpr efi_guid EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID = efi_make_guid(
-    0xf4560cf6, 0x40ec, 0x4b4a, 0xa1, 0x92, 0xbf, 0x1d, 0x57, 0xd0, 0xb1, 0x89);
-constexpr efi_guid EFI_GLOBAL_VARIABLE_GUID = efi_make_guid(
-    0x8be4df61, 0x93ca, 0x11d2, 0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c);
+constexpr efi_guid EFI_LOADED_IMAGE_PROTOCOL_GUID =
+    efi_make_guid(0x5b1b31a1, 0x9562, 0x11d2, 0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b);
+constexpr efi_guid EFI_DEVICE_PATH_PROTOCOL_GUID =
+    efi_make_guid(0x09576e91, 0x6d3f, 0x11d2, 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b);
+constexpr efi_guid DXE_SERVICES_TABLE_GUID =
+    efi_make_guid(0x05ad34ba, 0x6f02, 0x4214, 0x95, 0x2e, 0x4d, 0xa0, 0x39, 0x8e, 0x2b, 0xb9);
+constexpr efi_guid EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID =
+    efi_make_guid(0xf4560cf6, 0x40ec, 0x4b4a, 0xa1, 0x92, 0xbf, 0x1d, 0x57, 0xd0, 0xb1, 0x89);
+constexpr efi_guid EFI_GLOBAL_VARIABLE_GUID =
+    efi_make_guid(0x8be4df61, 0x93ca, 0x11d2, 0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c);
 
 // Signatures read as little-endian 64-bit words.
 constexpr uint64_t efi_signature64(const char (&text)[9]) {
@@ -131,10 +129,8 @@ struct efi_input_key {
 };
 
 struct efi_simple_text_input;
-typedef efi_status(EFIAPI *efi_input_reset_fn)(efi_simple_text_input *self,
-                                                bool extended_verification);
-typedef efi_status(EFIAPI *efi_input_read_key_fn)(efi_simple_text_input *self,
-                                                   efi_input_key *key);
+typedef efi_status(EFIAPI *efi_input_reset_fn)(efi_simple_text_input *self, bool extended_verification);
+typedef efi_status(EFIAPI *efi_input_read_key_fn)(efi_simple_text_input *self, efi_input_key *key);
 struct efi_simple_text_input {
   efi_input_reset_fn Reset;
   efi_input_read_key_fn ReadKeyStroke;
@@ -143,20 +139,14 @@ struct efi_simple_text_input {
 static_assert(sizeof(efi_simple_text_input) == 12);
 
 struct efi_simple_text_output;
-typedef efi_status(EFIAPI *efi_text_reset_fn)(efi_simple_text_output *self,
-                                               bool extended_verification);
-typedef efi_status(EFIAPI *efi_text_string_fn)(efi_simple_text_output *self,
-                                                const efi_char16 *text);
-typedef efi_status(EFIAPI *efi_text_query_mode_fn)(efi_simple_text_output *self,
-                                                    efi_uintn mode, efi_uintn *cols,
-                                                    efi_uintn *rows);
-typedef efi_status(EFIAPI *efi_text_uintn_fn)(efi_simple_text_output *self,
-                                               efi_uintn value);
+typedef efi_status(EFIAPI *efi_text_reset_fn)(efi_simple_text_output *self, bool extended_verification);
+typedef efi_status(EFIAPI *efi_text_string_fn)(efi_simple_text_output *self, const efi_char16 *text);
+typedef efi_status(EFIAPI *efi_text_query_mode_fn)(efi_simple_text_output *self, efi_uintn mode,
+                                                   efi_uintn *cols, efi_uintn *rows);
+typedef efi_status(EFIAPI *efi_text_uintn_fn)(efi_simple_text_output *self, efi_uintn value);
 typedef efi_status(EFIAPI *efi_text_clear_fn)(efi_simple_text_output *self);
-typedef efi_status(EFIAPI *efi_text_cursor_fn)(efi_simple_text_output *self,
-                                                efi_uintn col, efi_uintn row);
-typedef efi_status(EFIAPI *efi_text_enable_cursor_fn)(efi_simple_text_output *self,
-                                                       bool visible);
+typedef efi_status(EFIAPI *efi_text_cursor_fn)(efi_simple_text_output *self, efi_uintn col, efi_uintn row);
+typedef efi_status(EFIAPI *efi_text_enable_cursor_fn)(efi_simple_text_output *self, bool visible);
 struct efi_simple_text_output {
   efi_text_reset_fn Reset;
   efi_text_string_fn OutputString;
@@ -177,114 +167,72 @@ typedef void(EFIAPI *efi_event_notify_fn)(efi_event event, void *context);
 // Boot services, in table order.
 typedef efi_tpl(EFIAPI *efi_raise_tpl_fn)(efi_tpl tpl);
 typedef void(EFIAPI *efi_restore_tpl_fn)(efi_tpl tpl);
-typedef efi_status(EFIAPI *efi_allocate_pages_fn)(uint32_t type, uint32_t memory_type,
-                                                   efi_uintn pages,
-                                                   efi_physical_addr *memory);
-typedef efi_status(EFIAPI *efi_free_pages_fn)(efi_physical_addr memory,
-                                               efi_uintn pages);
-typedef efi_status(EFIAPI *efi_get_memory_map_fn)(efi_uintn *map_size,
-                                                   efi_memory_descriptor *map,
-                                                   efi_uintn *map_key,
-                                                   efi_uintn *descriptor_size,
-                                                   uint32_t *descriptor_version);
-typedef efi_status(EFIAPI *efi_allocate_pool_fn)(uint32_t pool_type, efi_uintn size,
-                                                  void **buffer);
+typedef efi_status(EFIAPI *efi_allocate_pages_fn)(uint32_t type, uint32_t memory_type, efi_uintn pages,
+                                                  efi_physical_addr *memory);
+typedef efi_status(EFIAPI *efi_free_pages_fn)(efi_physical_addr memory, efi_uintn pages);
+typedef efi_status(EFIAPI *efi_get_memory_map_fn)(efi_uintn *map_size, efi_memory_descriptor *map,
+                                                  efi_uintn *map_key, efi_uintn *descriptor_size,
+                                                  uint32_t *descriptor_version);
+typedef efi_status(EFIAPI *efi_allocate_pool_fn)(uint32_t pool_type, efi_uintn size, void **buffer);
 typedef efi_status(EFIAPI *efi_free_pool_fn)(void *buffer);
-typedef efi_status(EFIAPI *efi_create_event_fn)(uint32_t type, efi_tpl notify_tpl,
-                                                 efi_event_notify_fn notify,
-                                                 void *context, efi_event *event);
-typedef efi_status(EFIAPI *efi_set_timer_fn)(efi_event event, uint32_t type,
-                                              uint64_t trigger_time);
-typedef efi_status(EFIAPI *efi_wait_for_event_fn)(efi_uintn count, efi_event *events,
-                                                   efi_uintn *index);
+typedef efi_status(EFIAPI *efi_create_event_fn)(uint32_t type, efi_tpl notify_tpl, efi_event_notify_fn notify,
+                                                void *context, efi_event *event);
+typedef efi_status(EFIAPI *efi_set_timer_fn)(efi_event event, uint32_t type, uint64_t trigger_time);
+typedef efi_status(EFIAPI *efi_wait_for_event_fn)(efi_uintn count, efi_event *events, efi_uintn *index);
 typedef efi_status(EFIAPI *efi_event_fn)(efi_event event);
-typedef efi_status(EFIAPI *efi_install_protocol_fn)(efi_handle *handle,
-                                                     const efi_guid *protocol,
-                                                     uint32_t interface_type,
-                                                     void *interface);
-typedef efi_status(EFIAPI *efi_reinstall_protocol_fn)(efi_handle handle,
-                                                       const efi_guid *protocol,
-                                                       void *old_interface,
-                                                       void *new_interface);
-typedef efi_status(EFIAPI *efi_uninstall_protocol_fn)(efi_handle handle,
-                                                       const efi_guid *protocol,
-                                                       void *interface);
-typedef efi_status(EFIAPI *efi_handle_protocol_fn)(efi_handle handle,
-                                                    const efi_guid *protocol,
-                                                    void **interface);
-typedef efi_status(EFIAPI *efi_register_protocol_notify_fn)(const efi_guid *protocol,
-                                                             efi_event event,
-                                                             void **registration);
-typedef efi_status(EFIAPI *efi_locate_handle_fn)(uint32_t search_type,
-                                                  const efi_guid *protocol,
-                                                  void *search_key,
-                                                  efi_uintn *buffer_size,
-                                                  efi_handle *buffer);
-typedef efi_status(EFIAPI *efi_locate_device_path_fn)(const efi_guid *protocol,
-                                                       efi_device_path **device_path,
-                                                       efi_handle *device);
-typedef efi_status(EFIAPI *efi_install_config_table_fn)(const efi_guid *guid,
-                                                         void *table);
-typedef efi_status(EFIAPI *efi_load_image_fn)(bool boot_policy, efi_handle parent,
-                                               efi_device_path *path, void *source,
-                                               efi_uintn source_size,
-                                               efi_handle *image);
-typedef efi_status(EFIAPI *efi_start_image_fn)(efi_handle image,
-                                                efi_uintn *exit_data_size,
-                                                efi_char16 **exit_data);
-typedef efi_status(EFIAPI *efi_exit_fn)(efi_handle image, efi_status status,
-                                         efi_uintn exit_data_size,
-                                         efi_char16 *exit_data);
+typedef efi_status(EFIAPI *efi_install_protocol_fn)(efi_handle *handle, const efi_guid *protocol,
+                                                    uint32_t interface_type, void *interface);
+typedef efi_status(EFIAPI *efi_reinstall_protocol_fn)(efi_handle handle, const efi_guid *protocol,
+                                                      void *old_interface, void *new_interface);
+typedef efi_status(EFIAPI *efi_uninstall_protocol_fn)(efi_handle handle, const efi_guid *protocol,
+                                                      void *interface);
+typedef efi_status(EFIAPI *efi_handle_protocol_fn)(efi_handle handle, const efi_guid *protocol,
+                                                   void **interface);
+typedef efi_status(EFIAPI *efi_register_protocol_notify_fn)(const efi_guid *protocol, efi_event event,
+                                                            void **registration);
+typedef efi_status(EFIAPI *efi_locate_handle_fn)(uint32_t search_type, const efi_guid *protocol,
+                                                 void *search_key, efi_uintn *buffer_size,
+                                                 efi_handle *buffer);
+typedef efi_status(EFIAPI *efi_locate_device_path_fn)(const efi_guid *protocol, efi_device_path **device_path,
+                                                      efi_handle *device);
+typedef efi_status(EFIAPI *efi_install_config_table_fn)(const efi_guid *guid, void *table);
+typedef efi_status(EFIAPI *efi_load_image_fn)(bool boot_policy, efi_handle parent, efi_device_path *path,
+                                              void *source, efi_uintn source_size, efi_handle *image);
+typedef efi_status(EFIAPI *efi_start_image_fn)(efi_handle image, efi_uintn *exit_data_size,
+                                               efi_char16 **exit_data);
+typedef efi_status(EFIAPI *efi_exit_fn)(efi_handle image, efi_status status, efi_uintn exit_data_size,
+                                        efi_char16 *exit_data);
 typedef efi_status(EFIAPI *efi_unload_image_fn)(efi_handle image);
-typedef efi_status(EFIAPI *efi_exit_boot_services_fn)(efi_handle image,
-                                                       efi_uintn map_key);
+typedef efi_status(EFIAPI *efi_exit_boot_services_fn)(efi_handle image, efi_uintn map_key);
 typedef efi_status(EFIAPI *efi_get_next_count_fn)(uint64_t *count);
 typedef efi_status(EFIAPI *efi_stall_fn)(efi_uintn microseconds);
-typedef efi_status(EFIAPI *efi_set_watchdog_fn)(efi_uintn timeout, uint64_t code,
-                                                 efi_uintn data_size,
-                                                 efi_char16 *data);
-typedef efi_status(EFIAPI *efi_connect_controller_fn)(efi_handle controller,
-                                                       efi_handle *drivers,
-                                                       efi_device_path *remaining,
-                                                       bool recursive);
-typedef efi_status(EFIAPI *efi_disconnect_controller_fn)(efi_handle controller,
-                                                          efi_handle driver,
-                                                          efi_handle child);
-typedef efi_status(EFIAPI *efi_open_protocol_fn)(efi_handle handle,
-                                                  const efi_guid *protocol,
-                                                  void **interface, efi_handle agent,
-                                                  efi_handle controller,
-                                                  uint32_t attributes);
-typedef efi_status(EFIAPI *efi_close_protocol_fn)(efi_handle handle,
-                                                   const efi_guid *protocol,
-                                                   efi_handle agent,
-                                                   efi_handle controller);
-typedef efi_status(EFIAPI *efi_open_protocol_info_fn)(efi_handle handle,
-                                                       const efi_guid *protocol,
-                                                       void **entries,
-                                                       efi_uintn *count);
-typedef efi_status(EFIAPI *efi_protocols_per_handle_fn)(efi_handle handle,
-                                                         efi_guid ***protocols,
-                                                         efi_uintn *count);
-typedef efi_status(EFIAPI *efi_locate_handle_buffer_fn)(uint32_t search_type,
-                                                         const efi_guid *protocol,
-                                                         void *search_key,
-                                                         efi_uintn *count,
-                                                         efi_handle **buffer);
-typedef efi_status(EFIAPI *efi_locate_protocol_fn)(const efi_guid *protocol,
-                                                    void *registration,
-                                                    void **interface);
+typedef efi_status(EFIAPI *efi_set_watchdog_fn)(efi_uintn timeout, uint64_t code, efi_uintn data_size,
+                                                efi_char16 *data);
+typedef efi_status(EFIAPI *efi_connect_controller_fn)(efi_handle controller, efi_handle *drivers,
+                                                      efi_device_path *remaining, bool recursive);
+typedef efi_status(EFIAPI *efi_disconnect_controller_fn)(efi_handle controller, efi_handle driver,
+                                                         efi_handle child);
+typedef efi_status(EFIAPI *efi_open_protocol_fn)(efi_handle handle, const efi_guid *protocol,
+                                                 void **interface, efi_handle agent, efi_handle controller,
+                                                 uint32_t attributes);
+typedef efi_status(EFIAPI *efi_close_protocol_fn)(efi_handle handle, const efi_guid *protocol,
+                                                  efi_handle agent, efi_handle controller);
+typedef efi_status(EFIAPI *efi_open_protocol_info_fn)(efi_handle handle, const efi_guid *protocol,
+                                                      void **entries, efi_uintn *count);
+typedef efi_status(EFIAPI *efi_protocols_per_handle_fn)(efi_handle handle, efi_guid ***protocols,
+                                                        efi_uintn *count);
+typedef efi_status(EFIAPI *efi_locate_handle_buffer_fn)(uint32_t search_type, const efi_guid *protocol,
+                                                        void *search_key, efi_uintn *count,
+                                                        efi_handle **buffer);
+typedef efi_status(EFIAPI *efi_locate_protocol_fn)(const efi_guid *protocol, void *registration,
+                                                   void **interface);
 typedef efi_status(EFIAPI *efi_multiple_protocols_fn)(efi_handle *handle, ...);
-typedef efi_status(EFIAPI *efi_calculate_crc32_fn)(const void *data, efi_uintn size,
-                                                    uint32_t *crc);
-typedef void(EFIAPI *efi_copy_mem_fn)(void *destination, const void *source,
-                                      efi_uintn length);
+typedef efi_status(EFIAPI *efi_calculate_crc32_fn)(const void *data, efi_uintn size, uint32_t *crc);
+typedef void(EFIAPI *efi_copy_mem_fn)(void *destination, const void *source, efi_uintn length);
 typedef void(EFIAPI *efi_set_mem_fn)(void *buffer, efi_uintn size, uint8_t value);
 typedef efi_status(EFIAPI *efi_create_event_ex_fn)(uint32_t type, efi_tpl notify_tpl,
-                                                    efi_event_notify_fn notify,
-                                                    const void *context,
-                                                    const efi_guid *group,
-                                                    efi_event *event);
+                                                   efi_event_notify_fn notify, const void *context,
+                                                   const efi_guid *group, efi_event *event);
 
 struct efi_boot_services {
   efi_table_header Hdr;
@@ -353,38 +301,26 @@ struct efi_time {
 
 typedef efi_status(EFIAPI *efi_get_time_fn)(efi_time *time, void *capabilities);
 typedef efi_status(EFIAPI *efi_set_time_fn)(efi_time *time);
-typedef efi_status(EFIAPI *efi_get_wakeup_time_fn)(bool *enabled, bool *pending,
-                                                    efi_time *time);
+typedef efi_status(EFIAPI *efi_get_wakeup_time_fn)(bool *enabled, bool *pending, efi_time *time);
 typedef efi_status(EFIAPI *efi_set_wakeup_time_fn)(bool enable, efi_time *time);
-typedef efi_status(EFIAPI *efi_set_virtual_map_fn)(efi_uintn map_size,
-                                                    efi_uintn descriptor_size,
-                                                    uint32_t descriptor_version,
-                                                    efi_memory_descriptor *map);
-typedef efi_status(EFIAPI *efi_convert_pointer_fn)(efi_uintn debug_disposition,
-                                                    void **address);
-typedef efi_status(EFIAPI *efi_get_variable_fn)(const efi_char16 *name,
-                                                 const efi_guid *vendor,
-                                                 uint32_t *attributes,
-                                                 efi_uintn *data_size, void *data);
-typedef efi_status(EFIAPI *efi_get_next_variable_fn)(efi_uintn *name_size,
-                                                      efi_char16 *name,
-                                                      efi_guid *vendor);
-typedef efi_status(EFIAPI *efi_set_variable_fn)(const efi_char16 *name,
-                                                 const efi_guid *vendor,
-                                                 uint32_t attributes,
-                                                 efi_uintn data_size, const void *data);
+typedef efi_status(EFIAPI *efi_set_virtual_map_fn)(efi_uintn map_size, efi_uintn descriptor_size,
+                                                   uint32_t descriptor_version, efi_memory_descriptor *map);
+typedef efi_status(EFIAPI *efi_convert_pointer_fn)(efi_uintn debug_disposition, void **address);
+typedef efi_status(EFIAPI *efi_get_variable_fn)(const efi_char16 *name, const efi_guid *vendor,
+                                                uint32_t *attributes, efi_uintn *data_size, void *data);
+typedef efi_status(EFIAPI *efi_get_next_variable_fn)(efi_uintn *name_size, efi_char16 *name,
+                                                     efi_guid *vendor);
+typedef efi_status(EFIAPI *efi_set_variable_fn)(const efi_char16 *name, const efi_guid *vendor,
+                                                uint32_t attributes, efi_uintn data_size, const void *data);
 typedef efi_status(EFIAPI *efi_get_next_high_count_fn)(uint32_t *high_count);
-typedef void(EFIAPI *efi_reset_system_fn)(uint32_t reset_type, efi_status status,
-                                          efi_uintn data_size, void *data);
+typedef void(EFIAPI *efi_reset_system_fn)(uint32_t reset_type, efi_status status, efi_uintn data_size,
+                                          void *data);
 typedef efi_status(EFIAPI *efi_update_capsule_fn)(void **capsules, efi_uintn count,
-                                                   efi_physical_addr scatter_gather);
-typedef efi_status(EFIAPI *efi_query_capsule_fn)(void **capsules, efi_uintn count,
-                                                  uint64_t *max_size,
-                                                  uint32_t *reset_type);
-typedef efi_status(EFIAPI *efi_query_variable_info_fn)(uint32_t attributes,
-                                                        uint64_t *storage_size,
-                                                        uint64_t *remaining_size,
-                                                        uint64_t *max_variable_size);
+                                                  efi_physical_addr scatter_gather);
+typedef efi_status(EFIAPI *efi_query_capsule_fn)(void **capsules, efi_uintn count, uint64_t *max_size,
+                                                 uint32_t *reset_type);
+typedef efi_status(EFIAPI *efi_query_variable_info_fn)(uint32_t attributes, uint64_t *storage_size,
+                                                       uint64_t *remaining_size, uint64_t *max_variable_size);
 
 struct efi_runtime_services {
   efi_table_header Hdr;
@@ -459,6 +395,4 @@ static_assert(offsetof(efi_loaded_image, Unload) == 56);
 extern efi_system_table *stub_systab;
 
 inline efi_boot_services *stub_boot_services() { return stub_systab->BootServices; }
-inline efi_runtime_services *stub_runtime_services() {
-  return stub_systab->RuntimeServices;
-}
+inline efi_runtime_services *stub_runtime_services() { return stub_systab->RuntimeServices; }

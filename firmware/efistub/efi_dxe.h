@@ -27,10 +27,10 @@ struct efi_gcd_memory_space_descriptor {
 static_assert(offsetof(efi_gcd_memory_space_descriptor, GcdMemoryType) == 32);
 static_assert(sizeof(efi_gcd_memory_space_descriptor) == 48);
 
-typedef efi_status(EFIAPI *efi_get_memory_space_descriptor_fn)(
-    efi_physical_addr address, efi_gcd_memory_space_descriptor *descriptor);
-typedef efi_status(EFIAPI *efi_set_memory_space_attributes_fn)(
-    efi_physical_addr base, uint64_t length, uint64_t attributes);
+typedef efi_status(EFIAPI *efi_get_memory_space_descriptor_fn)(efi_physical_addr address,
+                                                               efi_gcd_memory_space_descriptor *descriptor);
+typedef efi_status(EFIAPI *efi_set_memory_space_attributes_fn)(efi_physical_addr base, uint64_t length,
+                                                               uint64_t attributes);
 
 // Only the leading services up to the two the stub calls.
 struct efi_dxe_services_table {

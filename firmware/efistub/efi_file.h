@@ -3,35 +3,27 @@
 #pragma once
 #include "efi.h"
 
-constexpr efi_guid EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = efi_make_guid(
-    0x964e5b22, 0x6459, 0x11d2, 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b);
-constexpr efi_guid EFI_FILE_INFO_ID = efi_make_guid(
-    0x09576e92, 0x6d3f, 0x11d2, 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b);
-constexpr efi_guid EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID = efi_make_guid(
-    0x05c99a21, 0xc70f, 0x4ad2, 0x8a, 0x5f, 0x35, 0xdf, 0x33, 0x43, 0xf5, 0x1e);
+constexpr efi_guid EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID =
+    efi_make_guid(0x964e5b22, 0x6459, 0x11d2, 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b);
+constexpr efi_guid EFI_FILE_INFO_ID =
+    efi_make_guid(0x09576e92, 0x6d3f, 0x11d2, 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b);
+constexpr efi_guid EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID =
+    efi_make_guid(0x05c99a21, 0xc70f, 0x4ad2, 0x8a, 0x5f, 0x35, 0xdf, 0x33, 0x43, 0xf5, 0x1e);
 
 constexpr uint64_t EFI_FILE_MODE_READ = 0x1;
 constexpr uint8_t EFI_DEV_PATH_MEDIA_FILE_PATH = 0x04;
 
 struct efi_file_protocol;
-typedef efi_status(EFIAPI *efi_file_open_fn)(efi_file_protocol *self,
-                                             efi_file_protocol **file,
-                                             const efi_char16 *name, uint64_t mode,
-                                             uint64_t attributes);
+typedef efi_status(EFIAPI *efi_file_open_fn)(efi_file_protocol *self, efi_file_protocol **file,
+                                             const efi_char16 *name, uint64_t mode, uint64_t attributes);
 typedef efi_status(EFIAPI *efi_file_close_fn)(efi_file_protocol *self);
-typedef efi_status(EFIAPI *efi_file_read_fn)(efi_file_protocol *self,
-                                             efi_uintn *size, void *buffer);
-typedef efi_status(EFIAPI *efi_file_write_fn)(efi_file_protocol *self,
-                                              efi_uintn *size, const void *buffer);
-typedef efi_status(EFIAPI *efi_file_get_position_fn)(efi_file_protocol *self,
-                                                     uint64_t *position);
-typedef efi_status(EFIAPI *efi_file_set_position_fn)(efi_file_protocol *self,
-                                                     uint64_t position);
-typedef efi_status(EFIAPI *efi_file_get_info_fn)(efi_file_protocol *self,
-                                                 const efi_guid *type,
+typedef efi_status(EFIAPI *efi_file_read_fn)(efi_file_protocol *self, efi_uintn *size, void *buffer);
+typedef efi_status(EFIAPI *efi_file_write_fn)(efi_file_protocol *self, efi_uintn *size, const void *buffer);
+typedef efi_status(EFIAPI *efi_file_get_position_fn)(efi_file_protocol *self, uint64_t *position);
+typedef efi_status(EFIAPI *efi_file_set_position_fn)(efi_file_protocol *self, uint64_t position);
+typedef efi_status(EFIAPI *efi_file_get_info_fn)(efi_file_protocol *self, const efi_guid *type,
                                                  efi_uintn *size, void *buffer);
-typedef efi_status(EFIAPI *efi_file_set_info_fn)(efi_file_protocol *self,
-                                                 const efi_guid *type,
+typedef efi_status(EFIAPI *efi_file_set_info_fn)(efi_file_protocol *self, const efi_guid *type,
                                                  efi_uintn size, const void *buffer);
 typedef efi_status(EFIAPI *efi_file_flush_fn)(efi_file_protocol *self);
 
@@ -53,8 +45,7 @@ static_assert(offsetof(efi_file_protocol, Read) == 20);
 static_assert(offsetof(efi_file_protocol, GetInfo) == 36);
 
 struct efi_simple_file_system;
-typedef efi_status(EFIAPI *efi_open_volume_fn)(efi_simple_file_system *self,
-                                               efi_file_protocol **root);
+typedef efi_status(EFIAPI *efi_open_volume_fn)(efi_simple_file_system *self, efi_file_protocol **root);
 struct efi_simple_file_system {
   alignas(8) uint64_t Revision;
   efi_open_volume_fn OpenVolume;

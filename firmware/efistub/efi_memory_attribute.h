@@ -6,12 +6,12 @@
 #include "efi.h"
 
 struct efi_memory_attribute_protocol;
-typedef efi_status(EFIAPI *efi_get_memory_attributes_fn)(
-    efi_memory_attribute_protocol *self, efi_physical_addr base, uint64_t length,
-    uint64_t *attributes);
-typedef efi_status(EFIAPI *efi_change_memory_attributes_fn)(
-    efi_memory_attribute_protocol *self, efi_physical_addr base, uint64_t length,
-    uint64_t attributes);
+typedef efi_status(EFIAPI *efi_get_memory_attributes_fn)(efi_memory_attribute_protocol *self,
+                                                         efi_physical_addr base, uint64_t length,
+                                                         uint64_t *attributes);
+typedef efi_status(EFIAPI *efi_change_memory_attributes_fn)(efi_memory_attribute_protocol *self,
+                                                            efi_physical_addr base, uint64_t length,
+                                                            uint64_t attributes);
 
 struct efi_memory_attribute_protocol {
   efi_get_memory_attributes_fn GetMemoryAttributes;

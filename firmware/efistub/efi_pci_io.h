@@ -6,8 +6,8 @@
 
 #include "efi.h"
 
-constexpr efi_guid EFI_PCI_IO_PROTOCOL_GUID = efi_make_guid(
-    0x4cf5b200, 0x68b8, 0x4ca5, 0x9e, 0xec, 0xb2, 0x3e, 0x3f, 0x50, 0x02, 0x9a);
+constexpr efi_guid EFI_PCI_IO_PROTOCOL_GUID =
+    efi_make_guid(0x4cf5b200, 0x68b8, 0x4ca5, 0x9e, 0xec, 0xb2, 0x3e, 0x3f, 0x50, 0x02, 0x9a);
 
 enum efi_pci_io_width : uint32_t {
   EfiPciIoWidthUint8 = 0,
@@ -16,12 +16,10 @@ enum efi_pci_io_width : uint32_t {
 };
 
 struct efi_pci_io;
-typedef efi_status(EFIAPI *efi_pci_io_config_fn)(efi_pci_io *self, uint32_t width,
-                                                  uint32_t offset, efi_uintn count,
-                                                  void *buffer);
-typedef efi_status(EFIAPI *efi_pci_io_location_fn)(efi_pci_io *self, efi_uintn *segment,
-                                                    efi_uintn *bus, efi_uintn *device,
-                                                    efi_uintn *function);
+typedef efi_status(EFIAPI *efi_pci_io_config_fn)(efi_pci_io *self, uint32_t width, uint32_t offset,
+                                                 efi_uintn count, void *buffer);
+typedef efi_status(EFIAPI *efi_pci_io_location_fn)(efi_pci_io *self, efi_uintn *segment, efi_uintn *bus,
+                                                   efi_uintn *device, efi_uintn *function);
 
 struct efi_pci_io_access {
   efi_pci_io_config_fn Read;

@@ -75,8 +75,7 @@ int stub_printk(const char *format, ...) {
   if (format[0] == 1 && format[1] >= '0' && format[1] <= '7') level = format[1] - '0';
   if (level >= stub_loglevel) return 0;
   if (level != -1) con_write_utf8("EFI stub: ");
-  if (format[0] == 1 && ((format[1] >= '0' && format[1] <= '7') || format[1] == 'c'))
-    format += 2;
+  if (format[0] == 1 && ((format[1] >= '0' && format[1] <= '7') || format[1] == 'c')) format += 2;
 
   char message[message_bytes];
   va_list args;

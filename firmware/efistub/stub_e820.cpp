@@ -20,10 +20,14 @@ uint32_t efi_to_e820_type(uint32_t efi_type) {
     case EfiBootServicesData:
     case EfiConventionalMemory:
       return e820_usable;
-    case EfiUnusableMemory: return e820_unusable;
-    case EfiACPIReclaimMemory: return e820_acpi_reclaimable;
-    case EfiACPIMemoryNVS: return e820_acpi_nvs;
-    case EfiPersistentMemory: return e820_persistent;
+    case EfiUnusableMemory:
+      return e820_unusable;
+    case EfiACPIReclaimMemory:
+      return e820_acpi_reclaimable;
+    case EfiACPIMemoryNVS:
+      return e820_acpi_nvs;
+    case EfiPersistentMemory:
+      return e820_persistent;
     case EfiReservedMemoryType:
     case EfiRuntimeServicesCode:
     case EfiRuntimeServicesData:
@@ -31,12 +35,12 @@ uint32_t efi_to_e820_type(uint32_t efi_type) {
     case EfiMemoryMappedIOPortSpace:
     case EfiPalCode:
       return e820_reserved;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
-efi_status convert_memory_map(boot_params *block, setup_data *extension,
-                              uint32_t extension_size) {
+efi_status convert_memory_map(boot_params *block, setup_data *extension, uint32_t extension_size) {
   const efi_info_block &efi = block->efi_info_block;
   uint32_t count = efi.map_bytes / efi.map_desc_size;
   uint32_t entries = 0;
@@ -48,8 +52,7 @@ efi_status convert_memory_map(boot_params *block, setup_data *extension,
     if (type == 0) continue;
     uint64_t start = phys_read64(d + descriptor_start);
     uint64_t length = phys_read64(d + descriptor_pages) * EFI_PAGE_SIZE;
-    if (previous && previous->range_type == type &&
-        previous->range_start + previous->range_size == start) {
+    if (previous && previous->range_type == type && previous->range_start + previous->range_size == start) {
       previous->range_size += length;
       continue;
     }

@@ -20,8 +20,7 @@ extern efi_loaded_image *stub_loaded_image;
 
 // block is null on the PE/COFF road. Never returns; called by the entries'
 // assembly, hence its C name.
-extern "C" [[noreturn]] void efi_stub_entry(efi_handle image, efi_system_table *systab,
-                                            boot_params *block);
+extern "C" [[noreturn]] void efi_stub_entry(efi_handle image, efi_system_table *systab, boot_params *block);
 // Gives back what this run took from the firmware, then Exit.
 [[noreturn]] void efi_exit_image(efi_handle image, efi_status status);
 void decompress_error_cb(const char *message);

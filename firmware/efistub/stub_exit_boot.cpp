@@ -24,9 +24,9 @@ efi_status exit_with_map(efi_handle image, memmap_copy *map, exit_boot_context *
   if (status != EFI_INVALID_PARAMETER) return status;
   // The key went stale: take the map again into the same copy.
   map->map_size = map->buffer_size;
-  status = bs->GetMemoryMap(&map->map_size,
-                            reinterpret_cast<efi_memory_descriptor *>(memmap_descriptors(map)),
-                            &map->map_key, &map->descriptor_size, &map->descriptor_version);
+  status =
+      bs->GetMemoryMap(&map->map_size, reinterpret_cast<efi_memory_descriptor *>(memmap_descriptors(map)),
+                       &map->map_key, &map->descriptor_size, &map->descriptor_version);
   if (status != EFI_SUCCESS) return status;
   // The conversion divides by it once the firmware is gone.
   if (map->descriptor_size < sizeof(efi_memory_descriptor)) return EFI_INVALID_PARAMETER;
@@ -77,8 +77,8 @@ efi_status exit_boot(boot_params *block, efi_handle image) {
   setup_data *extension = nullptr;
   uint32_t extension_size = 0;
   if (descriptors > extension_threshold) {
-    extension_size = uint32_t(sizeof(e820_entry)) * (descriptors - extension_threshold) +
-                     uint32_t(sizeof(setup_data));
+    extension_size =
+        uint32_t(sizeof(e820_entry)) * (descriptors - extension_threshold) + uint32_t(sizeof(setup_data));
     void *memory = nullptr;
     status = bs->AllocatePool(EfiLoaderData, extension_size, &memory);
     if (status != EFI_SUCCESS) {

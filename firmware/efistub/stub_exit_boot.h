@@ -23,11 +23,9 @@ extern bool stub_boot_services_left;
 // stub_boot_services_left set is the conversion's overflow: the table then
 // holds what fitted.
 efi_status exit_boot(boot_params *block, efi_handle image);
-efi_status stub_exit_boot_services(efi_handle image, exit_boot_context *context,
-                                   exit_boot_callback callback);
+efi_status stub_exit_boot_services(efi_handle image, exit_boot_context *context, exit_boot_callback callback);
 efi_status fill_efi_info_cb(memmap_copy *map, exit_boot_context *context);
 // e820 type of a firmware memory type; 0 for a type to skip (above 14).
 uint32_t efi_to_e820_type(uint32_t efi_type);
-efi_status convert_memory_map(boot_params *block, setup_data *extension,
-                              uint32_t extension_size);
+efi_status convert_memory_map(boot_params *block, setup_data *extension, uint32_t extension_size);
 void disable_pci_dma();

@@ -106,8 +106,7 @@ char *put_power_of_two(char *end, uint64_t value, unsigned shift, uint32_t flags
   return end;
 }
 
-void put_number(sink &out, uint64_t value, unsigned base, uint32_t flags, int width,
-                int precision) {
+void put_number(sink &out, uint64_t value, unsigned base, uint32_t flags, int width, int precision) {
   char sign = 0;
   if (flags & flag_signed) {
     if (int64_t(value) < 0) {
@@ -206,8 +205,7 @@ void put_utf16(sink &out, const uint8_t *text, int units) {
 }
 
 // "c" and "s": the width counts the body's bytes.
-void put_text(sink &out, const char *narrow, const uint8_t *wide, uint32_t flags,
-              int width, int precision) {
+void put_text(sink &out, const char *narrow, const uint8_t *wide, uint32_t flags, int width, int precision) {
   int limit = precision < 0 ? unlimited : precision;
   int length, units = 0;
   if (wide)
@@ -224,19 +222,27 @@ void put_text(sink &out, const char *narrow, const uint8_t *wide, uint32_t flags
 
 uint64_t take_unsigned(va_list *args, qualifier q) {
   switch (q) {
-    case qual_hh: return uint8_t(va_arg(*args, unsigned));
-    case qual_h: return uint16_t(va_arg(*args, unsigned));
-    case qual_ll: return va_arg(*args, unsigned long long);
-    default: return va_arg(*args, uint32_t);
+    case qual_hh:
+      return uint8_t(va_arg(*args, unsigned));
+    case qual_h:
+      return uint16_t(va_arg(*args, unsigned));
+    case qual_ll:
+      return va_arg(*args, unsigned long long);
+    default:
+      return va_arg(*args, uint32_t);
   }
 }
 
 uint64_t take_signed(va_list *args, qualifier q) {
   switch (q) {
-    case qual_hh: return uint64_t(int64_t(int8_t(va_arg(*args, int))));
-    case qual_h: return uint64_t(int64_t(int16_t(va_arg(*args, int))));
-    case qual_ll: return uint64_t(va_arg(*args, long long));
-    default: return uint64_t(int64_t(va_arg(*args, int32_t)));
+    case qual_hh:
+      return uint64_t(int64_t(int8_t(va_arg(*args, int))));
+    case qual_h:
+      return uint64_t(int64_t(int16_t(va_arg(*args, int))));
+    case qual_ll:
+      return uint64_t(va_arg(*args, long long));
+    default:
+      return uint64_t(int64_t(va_arg(*args, int32_t)));
   }
 }
 
@@ -262,12 +268,18 @@ int vsnprintf(char *dest, uint32_t size, const char *format, va_list args) {
     }
     uint32_t flags = 0;
     for (;; ++format) {
-      if (*format == '0') flags |= flag_zero;
-      else if (*format == '+') flags |= flag_plus;
-      else if (*format == ' ') flags |= flag_space;
-      else if (*format == '-') flags |= flag_left;
-      else if (*format == '#') flags |= flag_alt;
-      else break;
+      if (*format == '0')
+        flags |= flag_zero;
+      else if (*format == '+')
+        flags |= flag_plus;
+      else if (*format == ' ')
+        flags |= flag_space;
+      else if (*format == '-')
+        flags |= flag_left;
+      else if (*format == '#')
+        flags |= flag_alt;
+      else
+        break;
     }
     int width = fmt_parse_int(&format, ap);
     if (width < 0) {
@@ -315,23 +327,18 @@ int vsnprintf(char *dest, uint32_t size, const char *format, va_list args) {
       } else {
         const void *text = va_arg(*ap, const void *);
         if (!text)
-          put_text(out, precision < 0 || precision >= 6 ? "(null)" : "", nullptr, flags,
-                   width, precision);
+          put_text(out, precision < 0 || precision >= 6 ? "(null)" : "", nullptr, flags, width, precision);
         else if (q == qual_l)
-          put_text(out, nullptr, static_cast<const uint8_t *>(text), flags, width,
-                   precision);
+          put_text(out, nullptr, static_cast<const uint8_t *>(text), flags, width, precision);
         else
           put_text(out, static_cast<const char *>(text), nullptr, flags, width, precision);
       }
     } else if (conversion == 'p') {
       uint32_t pointer = uint32_t(uintptr_t(va_arg(*ap, void *)));
-      put_number(out, pointer, 16, flags | flag_lower, width,
-                 precision < 0 ? 8 : precision);
+      put_number(out, pointer, 16, flags | flag_lower, width, precision < 0 ? 8 : precision);
     } else if (conversion == 'd' || conversion == 'i') {
-      put_number(out, take_signed(ap, q), 10, (flags & ~flag_alt) | flag_signed, width,
-                 precision);
-    } else if (conversion == 'u' || conversion == 'o' || conversion == 'x' ||
-               conversion == 'X') {
+      put_number(out, take_signed(ap, q), 10, (flags & ~flag_alt) | flag_signed, width, precision);
+    } else if (conversion == 'u' || conversion == 'o' || conversion == 'x' || conversion == 'X') {
       unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16;
       uint32_t kept = flags & ~(flag_plus | flag_space);
       if (base == 10) kept &= ~flag_alt;

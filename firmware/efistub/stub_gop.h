@@ -15,12 +15,10 @@ constexpr unsigned edid_block_size = 128;
 efi_status stub_setup_gop(screen_info *screen, uint8_t *edid_block);
 
 // Matchers take the mode's information, its number and the walk's context.
-typedef bool (*gop_mode_matcher)(const efi_gop_mode_info *info, uint32_t mode,
-                                 uintptr_t context);
+typedef bool (*gop_mode_matcher)(const efi_gop_mode_info *info, uint32_t mode, uintptr_t context);
 
 // The first mode the matcher accepts, else the context value itself.
-uint32_t gop_find_mode(efi_graphics_output *gop, gop_mode_matcher matcher,
-                       uintptr_t context);
+uint32_t gop_find_mode(efi_graphics_output *gop, gop_mode_matcher matcher, uintptr_t context);
 
 // Best mode so far for "auto".
 struct gop_largest_record {

@@ -35,12 +35,10 @@ efi_status load_initrd_from_media(uint32_t hard_limit, uint32_t *base, uint32_t 
   efi_device_path *path = const_cast<efi_device_path *>(&initrd_media_devpath.vendor);
   efi_handle handle;
   efi_status status = bs->LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL_GUID, &path, &handle);
-  if (status != EFI_SUCCESS)
-    return status;
+  if (status != EFI_SUCCESS) return status;
   void *interface;
   status = bs->HandleProtocol(handle, &EFI_LOAD_FILE2_PROTOCOL_GUID, &interface);
-  if (status != EFI_SUCCESS)
-    return status;
+  if (status != EFI_SUCCESS) return status;
   efi_load_file2 *load_file = static_cast<efi_load_file2 *>(interface);
   efi_uintn length = 0;
   if (load_file->LoadFile(load_file, path, false, &length, nullptr) != EFI_BUFFER_TOO_SMALL)
@@ -48,13 +46,10 @@ efi_status load_initrd_from_media(uint32_t hard_limit, uint32_t *base, uint32_t 
   uint32_t address;
   uint32_t allocated = length;
   status = alloc_pages_below(allocated, &address, hard_limit);
-  if (status == EFI_OUT_OF_RESOURCES)
-    return EFI_NOT_FOUND;
-  if (status != EFI_SUCCESS)
-    return status;
+  if (status == EFI_OUT_OF_RESOURCES) return EFI_NOT_FOUND;
+  if (status != EFI_SUCCESS) return status;
   if (load_file->LoadFile(load_file, path, false, &length,
-                          reinterpret_cast<void *>(static_cast<uintptr_t>(address))) !=
-      EFI_SUCCESS) {
+                          reinterpret_cast<void *>(static_cast<uintptr_t>(address))) != EFI_SUCCESS) {
     stub_free_pages(allocated, address);
     return EFI_LOAD_ERROR;
   }
@@ -84,8 +79,7 @@ efi_status publish_initrd(uint32_t base, uint32_t size, initrd_table **out) {
   rollback_note_pages(base, size);
   rollback_note_pool(table);
   rollback_note_table(&VARNU_EFI_INITRD_MEDIA_GUID, previous);
-  if (out)
-    *out = table;
+  if (out) *out = table;
   return EFI_SUCCESS;
 }
 
@@ -93,31 +87,26 @@ efi_status publish_initrd(uint32_t base, uint32_t size, initrd_table **out) {
 
 efi_status load_initrd(efi_loaded_image *image, uint32_t soft_limit, uint32_t hard_limit,
                        initrd_table **table) {
-  if (opt_noinitrd)
-    return EFI_SUCCESS;
+  if (opt_noinitrd) return EFI_SUCCESS;
   uint32_t base = 0, size = 0;
   efi_status status = load_initrd_from_media(hard_limit, &base, &size);
   if (status == EFI_SUCCESS) {
     stub_printk("\0016Loaded initrd from VARNU_EFI_INITRD_MEDIA_GUID device path\n");
   } else if (status == EFI_NOT_FOUND) {
-    if (!image)
-      return EFI_SUCCESS;
-    status = load_files_from_option(image, initrd_option, sizeof(initrd_option) - 2,
-                                    soft_limit, hard_limit, &base, &size);
+    if (!image) return EFI_SUCCESS;
+    status = load_files_from_option(image, initrd_option, sizeof(initrd_option) - 2, soft_limit, hard_limit,
+                                    &base, &size);
     // Not ready: no "initrd=" word (or only empty files). A named file that
     // cannot be read fails the boot, also from a device without a file
     // system: the body must not start without the disk it was given.
-    if (status == EFI_NOT_READY)
-      return EFI_SUCCESS;
-    if (status == EFI_SUCCESS)
-      stub_printk("\0016Loaded initrd from command line option\n");
+    if (status == EFI_NOT_READY) return EFI_SUCCESS;
+    if (status == EFI_SUCCESS) stub_printk("\0016Loaded initrd from command line option\n");
   }
   if (status == EFI_SUCCESS) {
     if (size && tpm_measure_tagged_event(base, size, measure_initrd) == EFI_SUCCESS)
       stub_printk("\0016Measured initrd data into PCR 9\n");
     status = publish_initrd(base, size, table);
   }
-  if (status != EFI_SUCCESS)
-    stub_printk("\0013ERROR: Failed to load initrd: 0x%lx\n", status);
+  if (status != EFI_SUCCESS) stub_printk("\0013ERROR: Failed to load initrd: 0x%lx\n", status);
   return status;
 }

@@ -9,8 +9,8 @@
 
 // 5568E427-68FC-4F3D-AC74-CA555231CC68: names the media device path and the
 // configuration table.
-constexpr efi_guid VARNU_EFI_INITRD_MEDIA_GUID = efi_make_guid(
-    0x5568e427, 0x68fc, 0x4f3d, 0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68);
+constexpr efi_guid VARNU_EFI_INITRD_MEDIA_GUID =
+    efi_make_guid(0x5568e427, 0x68fc, 0x4f3d, 0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68);
 
 struct initrd_table {
   uint32_t base;
@@ -29,7 +29,6 @@ extern efi_device_path_from_text *devpath_from_text_proto;
 // The files named after every occurrence of the option (UTF-16, its length
 // in bytes), back to back in one buffer; EFI_NOT_READY when no byte was
 // loaded.
-efi_status load_files_from_option(efi_loaded_image *image, const efi_char16 *option,
-                                  uint32_t option_bytes, uint32_t soft_limit,
-                                  uint32_t hard_limit, uint32_t *load_address,
+efi_status load_files_from_option(efi_loaded_image *image, const efi_char16 *option, uint32_t option_bytes,
+                                  uint32_t soft_limit, uint32_t hard_limit, uint32_t *load_address,
                                   uint32_t *load_size);

@@ -13,22 +13,17 @@ uint8_t warned_workaround;
 uint16_t read16(const uint8_t *p) { return p[0] | p[1] << 8; }
 uint32_t read32(const uint8_t *p) { return read16(p) | uint32_t{read16(p + 2)} << 16; }
 
-bool is_end_node(const uint8_t *node) {
-  return (node[0] & 0x7F) == 0x7F && node[1] == 0xFF;
-}
+bool is_end_node(const uint8_t *node) { return (node[0] & 0x7F) == 0x7F && node[1] == 0xFF; }
 
 // Offset just past the end node, or 0 when no well-formed list ends it.
 uint32_t device_path_end(const uint8_t *p, uint32_t at, uint32_t size) {
   for (;;) {
-    if (size - at < 4)
-      return 0;
+    if (size - at < 4) return 0;
     uint16_t length = read16(p + at + 2);
-    if (length < 4 || length > size - at)
-      return 0;
+    if (length < 4 || length > size - at) return 0;
     bool end = is_end_node(p + at);
     at += length;
-    if (end)
-      return at;
+    if (end) return at;
   }
 }
 
@@ -37,25 +32,20 @@ uint32_t device_path_end(const uint8_t *p, uint32_t at, uint32_t size) {
 void load_option_fixup(const void **options, uint32_t *size) {
   const uint8_t *p = static_cast<const uint8_t *>(*options);
   uint32_t total = *size;
-  if (!p || total < 6)
-    return;
-  if (read32(p) & ~known_attributes)
-    return;
+  if (!p || total < 6) return;
+  if (read32(p) & ~known_attributes) return;
   uint16_t path_length = read16(p + 4);
 
   uint32_t at = 6;
   for (;;) {
-    if (total - at < 2)
-      return;
+    if (total - at < 2) return;
     uint16_t unit = read16(p + at);
     at += 2;
-    if (!unit)
-      break;
+    if (!unit) break;
   }
   uint32_t description_end = at;
   uint32_t path_end = device_path_end(p, at, total);
-  if (!path_end || path_end - description_end != path_length)
-    return;
+  if (!path_end || path_end - description_end != path_length) return;
 
   if (!warned_descriptor) {
     warned_descriptor = 1;

@@ -7,7 +7,6 @@
 // The interface, or null when LocateProtocol fails.
 inline void *stub_locate_protocol(const efi_guid &guid) {
   void *interface = nullptr;
-  if (stub_boot_services()->LocateProtocol(&guid, nullptr, &interface) != EFI_SUCCESS)
-    return nullptr;
+  if (stub_boot_services()->LocateProtocol(&guid, nullptr, &interface) != EFI_SUCCESS) return nullptr;
   return interface;
 }

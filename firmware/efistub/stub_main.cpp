@@ -24,8 +24,7 @@
 #include "stub_tpm_log.h"
 #include "unpack.h"
 
-const kaslr_blocking_option kaslr_blocking_options[3] = {
-    {"mem="}, {"memmap="}, {"hugepages="}};
+const kaslr_blocking_option kaslr_blocking_options[3] = {{"mem="}, {"memmap="}, {"hugepages="}};
 const kaslr_blocking_option *kaslr_blocked_by;
 efi_loaded_image *stub_loaded_image;
 
@@ -63,8 +62,7 @@ uint32_t placement_value(boot_params *block) {
   uint64_t seed = 0;
   rng_get_bytes(sizeof(seed), reinterpret_cast<uint8_t *>(&seed));
   uint32_t r = uint32_t(seed) ^ boot_random_long("EFI");
-  if (stub_systab->Hdr.Revision <= ami_last_affected_revision &&
-      firmware_vendor_is(u"American Megatrends")) {
+  if (stub_systab->Hdr.Revision <= ami_last_affected_revision && firmware_vendor_is(u"American Megatrends")) {
     stub_printk("\0017DEBUG: AMI firmware v2.0 or older detected - disabling physical KASLR\n");
     r = 0;
   } else if (kaslr_blocked_by) {
@@ -79,8 +77,8 @@ uint32_t placement_value(boot_params *block) {
 // The PE/COFF road's block: a zeroed page with the loader's fields and the
 // command line from the load options. Leaves at once on failure.
 boot_params *build_block(efi_handle image) {
-  efi_status status = stub_boot_services()->HandleProtocol(
-      image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<void **>(&stub_loaded_image));
+  efi_status status = stub_boot_services()->HandleProtocol(image, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                                           reinterpret_cast<void **>(&stub_loaded_image));
   if (efi_failed(status)) {
     stub_printk("\0013ERROR: Failed to get handle for LOADED_IMAGE_PROTOCOL\n");
     efi_exit_image(image, status);
@@ -126,12 +124,10 @@ void decompress_error_cb(const char *message) {
 
 void efi_stub_entry(efi_handle image, efi_system_table *systab, boot_params *block) {
   stub_systab = systab;
-  if (systab->Hdr.Signature != EFI_SYSTEM_TABLE_SIGNATURE)
-    efi_exit_image(image, EFI_INVALID_PARAMETER);
+  if (systab->Hdr.Signature != EFI_SYSTEM_TABLE_SIGNATURE) efi_exit_image(image, EFI_INVALID_PARAMETER);
   if (!block) block = build_block(image);
 
-  stub_dxe_services =
-      static_cast<efi_dxe_services_table *>(stub_get_config_table(DXE_SERVICES_TABLE_GUID));
+  stub_dxe_services = static_cast<efi_dxe_services_table *>(stub_get_config_table(DXE_SERVICES_TABLE_GUID));
   if (stub_dxe_services && stub_dxe_services->Hdr.Signature != DXE_SERVICES_SIGNATURE) {
     stub_printk("\0014WARNING: Ignoring DXE services table: invalid signature\n");
     stub_dxe_services = nullptr;
@@ -154,8 +150,8 @@ void efi_stub_entry(efi_handle image, efi_system_table *systab, boot_params *blo
   uint32_t size = kernel_area_size();
   uint32_t random = opt_nokaslr ? 0 : placement_value(block);
   uint32_t area = 0;
-  status = random_alloc(size, kernel_area_alignment, &area, random, EfiLoaderCode,
-                        kernel_area_low, kernel_area_high);
+  status = random_alloc(size, kernel_area_alignment, &area, random, EfiLoaderCode, kernel_area_low,
+                        kernel_area_high);
   if (efi_failed(status)) {
     stub_printk("\0013ERROR: Failed to decompress kernel\n");
     fail(image, status);

@@ -41,20 +41,17 @@ efi_status tpm_measure_tagged_event(uint32_t data, uint32_t length, uint32_t row
     head.Header.PCRIndex = what.pcr;
   } else {
     cc = static_cast<efi_cc_measurement_protocol *>(stub_locate_protocol(EFI_CC_MEASUREMENT_PROTOCOL_GUID));
-    if (!cc)
-      return EFI_UNSUPPORTED;
+    if (!cc) return EFI_UNSUPPORTED;
     uint32_t register_index = 0;
     efi_status status = cc->MapPcrToMrIndex(cc, what.pcr, &register_index);
-    if (status != EFI_SUCCESS)
-      return measure_failed(row, status);
+    if (status != EFI_SUCCESS) return measure_failed(row, status);
     head.Header.PCRIndex = register_index;
   }
 
   efi_tcg2_event *record = nullptr;
-  efi_status status = stub_boot_services()->AllocatePool(
-      EfiLoaderData, size, reinterpret_cast<void **>(&record));
-  if (status != EFI_SUCCESS)
-    return measure_failed(row, status);
+  efi_status status =
+      stub_boot_services()->AllocatePool(EfiLoaderData, size, reinterpret_cast<void **>(&record));
+  if (status != EFI_SUCCESS) return measure_failed(row, status);
 
   memcpy(record, &head, sizeof(head));
   tcg_pcclient_tagged_event tag = {what.tagged_event_id, what.description_length};
@@ -66,8 +63,7 @@ efi_status tpm_measure_tagged_event(uint32_t data, uint32_t length, uint32_t row
     status = tcg2->HashLogExtendEvent(tcg2, 0, data, length, record);
   else
     status = cc->HashLogExtendEvent(cc, 0, data, length, record);
-  if (status != EFI_SUCCESS)
-    measure_failed(row, status);
+  if (status != EFI_SUCCESS) measure_failed(row, status);
   stub_boot_services()->FreePool(record);
   return status;
 }

@@ -33,28 +33,23 @@ bool is_protected_ram(const efi_gcd_memory_space_descriptor *d) {
 
 // Setting plain write-back replaces the attributes and so drops both
 // protections. Failures only warn: the range may work as it is.
-void unprotect_by_memory_space(uint64_t start, uint64_t end, uint64_t range_start,
-                               uint64_t range_end) {
+void unprotect_by_memory_space(uint64_t start, uint64_t end, uint64_t range_start, uint64_t range_end) {
   efi_dxe_services_table *dxe = stub_dxe_services;
   uint64_t at = start;
   while (at < end) {
     efi_gcd_memory_space_descriptor d;
-    if (dxe->GetMemorySpaceDescriptor(at, &d) != EFI_SUCCESS)
-      return;
+    if (dxe->GetMemorySpaceDescriptor(at, &d) != EFI_SUCCESS) return;
     uint64_t next = d.BaseAddress + d.Length;
     // A descriptor that does not reach past the address would repeat.
-    if (next <= at)
-      return;
+    if (next <= at) return;
     if (is_protected_ram(&d)) {
       uint64_t part_start = d.BaseAddress > range_start ? d.BaseAddress : range_start;
       uint64_t part_end = next < range_end ? next : range_end;
       if (part_start < part_end) {
-        efi_status status = dxe->SetMemorySpaceAttributes(
-            part_start, part_end - part_start, EFI_MEMORY_WB);
+        efi_status status = dxe->SetMemorySpaceAttributes(part_start, part_end - part_start, EFI_MEMORY_WB);
         if (status != EFI_SUCCESS) {
           stub_printk("\0014WARNING: Unable to unprotect memory range [%08lx,%08lx]: %lx\n",
-                      static_cast<uint32_t>(part_start), static_cast<uint32_t>(part_end),
-                      status);
+                      static_cast<uint32_t>(part_start), static_cast<uint32_t>(part_end), status);
           return;
         }
       }
@@ -72,9 +67,7 @@ efi_status make_range_executable(uint32_t start, uint32_t size) {
   uint64_t end = uint64_t{start} + size;
   uint64_t range_start = start & ~page_mask;
   uint64_t range_end = (end + page_mask) & ~page_mask;
-  if (stub_mem_attr_proto)
-    return protect_by_attributes(range_start, range_end - range_start);
-  if (stub_dxe_services)
-    unprotect_by_memory_space(start, end, range_start, range_end);
+  if (stub_mem_attr_proto) return protect_by_attributes(range_start, range_end - range_start);
+  if (stub_dxe_services) unprotect_by_memory_space(start, end, range_start, range_end);
   return EFI_SUCCESS;
 }

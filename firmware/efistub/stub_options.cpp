@@ -18,18 +18,14 @@ namespace {
 
 void apply_efi_words(const char *value) {
   opt_nochunk = list_has_word(value, "nochunk");
-  if (list_has_word(value, "disable_early_pci_dma"))
-    opt_disable_pci_dma = 1;
-  if (list_has_word(value, "no_disable_early_pci_dma"))
-    opt_disable_pci_dma = 0;
-  if (list_has_word(value, "debug"))
-    stub_loglevel = 10;
+  if (list_has_word(value, "disable_early_pci_dma")) opt_disable_pci_dma = 1;
+  if (list_has_word(value, "no_disable_early_pci_dma")) opt_disable_pci_dma = 0;
+  if (list_has_word(value, "debug")) stub_loglevel = 10;
 }
 
 // False once "--" ends the options.
 bool apply_param(const char *param, const char *value) {
-  if (!value && !strcmp(param, "--"))
-    return false;
+  if (!value && !strcmp(param, "--")) return false;
   if (!strcmp(param, "nokaslr")) {
     opt_nokaslr = 1;
   } else if (!strcmp(param, "quiet")) {
@@ -46,8 +42,7 @@ bool apply_param(const char *param, const char *value) {
   } else if (!strcmp(param, "efi")) {
     apply_efi_words(value);
   } else if (!strcmp(param, "video")) {
-    if (string_starts_with(value, "efifb:"))
-      parse_video_efifb(value + 6);
+    if (string_starts_with(value, "efifb:")) parse_video_efifb(value + 6);
   }
   return true;
 }
@@ -55,14 +50,12 @@ bool apply_param(const char *param, const char *value) {
 }  // namespace
 
 efi_status stub_parse_cmdline(const char *line) {
-  if (!line)
-    return EFI_SUCCESS;
+  if (!line) return EFI_SUCCESS;
   size_t length = strnlen(line, stub_cmdline_max);
   char *copy;
-  efi_status status = stub_boot_services()->AllocatePool(
-      EfiLoaderData, length + 1, reinterpret_cast<void **>(&copy));
-  if (status != EFI_SUCCESS)
-    return status;
+  efi_status status =
+      stub_boot_services()->AllocatePool(EfiLoaderData, length + 1, reinterpret_cast<void **>(&copy));
+  if (status != EFI_SUCCESS) return status;
   // next_param writes NULs into the text; the block's line stays as it is.
   memcpy(copy, line, length);
   copy[length] = '\0';
@@ -71,8 +64,7 @@ efi_status stub_parse_cmdline(const char *line) {
   while (*rest) {
     char *param, *value;
     rest = next_param(rest, &param, &value);
-    if (!apply_param(param, value))
-      break;
+    if (!apply_param(param, value)) break;
   }
   stub_boot_services()->FreePool(copy);
   return EFI_SUCCESS;

@@ -9,8 +9,7 @@ namespace {
 
 efi_pci_io *pci_io_of(efi_handle handle) {
   void *interface = nullptr;
-  if (efi_failed(stub_boot_services()->HandleProtocol(handle, &EFI_PCI_IO_PROTOCOL_GUID,
-                                                      &interface)))
+  if (efi_failed(stub_boot_services()->HandleProtocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, &interface)))
     return nullptr;
   return static_cast<efi_pci_io *>(interface);
 }
@@ -25,8 +24,7 @@ void disable_pci_dma() {
   efi_boot_services *bs = stub_boot_services();
   efi_uintn count = 0;
   efi_handle *handles = nullptr;
-  if (efi_failed(bs->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr,
-                                        &count, &handles))) {
+  if (efi_failed(bs->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &count, &handles))) {
     stub_printk("\0013ERROR: Failed to locate PCI I/O handles\n");
     if (handles) bs->FreePool(handles);
     return;

@@ -26,8 +26,7 @@ efi_rng_protocol *locate_rng(efi_status *status) {
 
 void report_no_seed(const random_seed_table *earlier, const char *warning) {
   stub_printk(warning);
-  if (earlier)
-    stub_printk("\0014WARNING: Retaining bootloader-supplied seed only");
+  if (earlier) stub_printk("\0014WARNING: Retaining bootloader-supplied seed only");
 }
 
 }  // namespace
@@ -35,8 +34,7 @@ void report_no_seed(const random_seed_table *earlier, const char *warning) {
 efi_status rng_get_bytes(uint32_t length, uint8_t *out) {
   efi_status status;
   efi_rng_protocol *rng = locate_rng(&status);
-  if (!rng)
-    return status;
+  if (!rng) return status;
   return rng->GetRNG(rng, nullptr, length, out);
 }
 
@@ -49,8 +47,7 @@ efi_status install_random_seed_table() {
 
   efi_uintn variable_size = 0;
   rt->GetVariable(random_seed_name, &RANDOM_SEED_TABLE_GUID, nullptr, &variable_size, nullptr);
-  if (!variable_size && !rng)
-    return status;
+  if (!variable_size && !rng) return status;
 
   auto *earlier = static_cast<random_seed_table *>(stub_get_config_table(RANDOM_SEED_TABLE_GUID));
   uint32_t merged = earlier && earlier->seed_length <= max_merged_seed ? earlier->seed_length : 0;
@@ -71,8 +68,7 @@ efi_status install_random_seed_table() {
   efi_status failed = EFI_SUCCESS;
   if (rng) {
     status = rng->GetRNG(rng, &EFI_RNG_ALGORITHM_RAW, rng_seed_bytes, seed->seed);
-    if (status == EFI_UNSUPPORTED)
-      status = rng->GetRNG(rng, nullptr, rng_seed_bytes, seed->seed);
+    if (status == EFI_UNSUPPORTED) status = rng->GetRNG(rng, nullptr, rng_seed_bytes, seed->seed);
     if (status == EFI_SUCCESS)
       count = rng_seed_bytes;
     else
@@ -81,8 +77,7 @@ efi_status install_random_seed_table() {
 
   if (variable_size) {
     efi_uintn read = variable_size;
-    status = rt->GetVariable(random_seed_name, &RANDOM_SEED_TABLE_GUID, nullptr, &read,
-                             seed->seed + count);
+    status = rt->GetVariable(random_seed_name, &RANDOM_SEED_TABLE_GUID, nullptr, &read, seed->seed + count);
     if (status == EFI_SUCCESS)
       status = rt->SetVariable(random_seed_name, &RANDOM_SEED_TABLE_GUID, 0, 0, nullptr);
     // A seed that stays in the variable could be handed out again: use it
@@ -119,7 +114,6 @@ efi_status install_random_seed_table() {
 
   memset(seed, 0, size);
   bs->FreePool(seed);
-  report_no_seed(earlier,
-                 "\0014WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable\n");
+  report_no_seed(earlier, "\0014WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable\n");
   return failed;
 }

@@ -47,8 +47,7 @@ void release(const rollback_entry &entry) {
     case rollback_kind::code_pages:
       if (stub_mem_attr_proto)
         stub_mem_attr_proto->ClearMemoryAttributes(stub_mem_attr_proto, entry.address,
-                                                   (entry.size + page_mask) & ~page_mask,
-                                                   EFI_MEMORY_RO);
+                                                   (entry.size + page_mask) & ~page_mask, EFI_MEMORY_RO);
       stub_free_pages(entry.size, entry.address);
       break;
     case rollback_kind::pages:

@@ -10,13 +10,10 @@ const char16_t secure_boot_text[] = u"SecureBoot";
 const char16_t setup_mode_text[] = u"SetupMode";
 const char16_t mok_state_text[] = u"MokSBStateRT";
 
-const efi_char16 *name(const char16_t *text) {
-  return reinterpret_cast<const efi_char16 *>(text);
-}
+const efi_char16 *name(const char16_t *text) { return reinterpret_cast<const efi_char16 *>(text); }
 
 // A one-byte read: a longer variable fails with EFI_BUFFER_TOO_SMALL.
-efi_status read_byte(const char16_t *text, const efi_guid &vendor, uint32_t *attributes,
-                     uint8_t *value) {
+efi_status read_byte(const char16_t *text, const efi_guid &vendor, uint32_t *attributes, uint8_t *value) {
   efi_uintn size = 1;
   return stub_runtime_services()->GetVariable(name(text), &vendor, attributes, &size, value);
 }
@@ -26,8 +23,7 @@ efi_status read_byte(const char16_t *text, const efi_guid &vendor, uint32_t *att
 uint8_t secure_boot_mode() {
   uint8_t secure_boot = 0;
   efi_status status = read_byte(secure_boot_text, EFI_GLOBAL_VARIABLE_GUID, nullptr, &secure_boot);
-  if (status == EFI_NOT_FOUND)
-    return secure_boot_disabled;
+  if (status == EFI_NOT_FOUND) return secure_boot_disabled;
   if (status != EFI_SUCCESS) {
     stub_printk("\0013ERROR: Could not determine UEFI Secure Boot status.\n");
     return secure_boot_undetermined;
@@ -36,8 +32,7 @@ uint8_t secure_boot_mode() {
   uint8_t setup_mode = 0;
   if (read_byte(setup_mode_text, EFI_GLOBAL_VARIABLE_GUID, nullptr, &setup_mode) != EFI_SUCCESS)
     setup_mode = 0;
-  if (secure_boot == 0 || setup_mode == 1)
-    return secure_boot_disabled;
+  if (secure_boot == 0 || setup_mode == 1) return secure_boot_disabled;
 
   // Only a volatile value counts: one stored non-volatile could have been
   // planted from the operating system.

@@ -98,8 +98,7 @@ void gather_pci_option_roms(boot_params *block) {
   setup_data *tail = setup_chain_tail(block, &linkable);
   for (efi_uintn i = 0; linkable && i < count; ++i) {
     void *interface = nullptr;
-    if (efi_failed(bs->HandleProtocol(handles[i], &EFI_PCI_IO_PROTOCOL_GUID, &interface)) ||
-        !interface)
+    if (efi_failed(bs->HandleProtocol(handles[i], &EFI_PCI_IO_PROTOCOL_GUID, &interface)) || !interface)
       continue;
     setup_data *record = read_option_rom(static_cast<efi_pci_io *>(interface));
     if (!record) continue;
@@ -112,8 +111,7 @@ void gather_pci_option_roms(boot_params *block) {
 void add_device_properties(boot_params *block) {
   efi_boot_services *bs = stub_boot_services();
   void *interface = nullptr;
-  if (efi_failed(bs->LocateProtocol(&APPLE_PROPERTIES_PROTOCOL_GUID, nullptr, &interface)) ||
-      !interface)
+  if (efi_failed(bs->LocateProtocol(&APPLE_PROPERTIES_PROTOCOL_GUID, nullptr, &interface)) || !interface)
     return;
   auto *properties = static_cast<device_properties_protocol *>(interface);
   if (properties->version != properties_version) {

@@ -18,12 +18,11 @@ struct __attribute__((packed)) pci_rom_record {
 };
 static_assert(sizeof(pci_rom_record) == 28);
 
-constexpr efi_guid APPLE_PROPERTIES_PROTOCOL_GUID = efi_make_guid(
-    0x91bd12fe, 0xf6c3, 0x44fb, 0xa5, 0xb7, 0x51, 0x22, 0xab, 0x30, 0x3a, 0xe0);
+constexpr efi_guid APPLE_PROPERTIES_PROTOCOL_GUID =
+    efi_make_guid(0x91bd12fe, 0xf6c3, 0x44fb, 0xa5, 0xb7, 0x51, 0x22, 0xab, 0x30, 0x3a, 0xe0);
 
 // The interface begins with its version; its fifth slot is get-all.
-typedef efi_status(EFIAPI *device_properties_get_all_fn)(void *self, void *buffer,
-                                                          uint32_t *size);
+typedef efi_status(EFIAPI *device_properties_get_all_fn)(void *self, void *buffer, uint32_t *size);
 struct device_properties_protocol {
   uint32_t version;
   void *get;

@@ -27,17 +27,14 @@ uint64_t last_event_size(uint8_t format, uint32_t last, uint32_t first) {
   return tcg2_event_size(last, first);
 }
 
-uint32_t final_events_preboot_size(const efi_tcg2_final_events_table *final_events,
-                                   uint32_t first) {
-  if (!final_events || !final_events->NumberOfEvents)
-    return 0;
+uint32_t final_events_preboot_size(const efi_tcg2_final_events_table *final_events, uint32_t first) {
+  if (!final_events || !final_events->NumberOfEvents) return 0;
   int32_t count = static_cast<int32_t>(final_events->NumberOfEvents);
   uint32_t event = reinterpret_cast<uintptr_t>(final_events) + sizeof(*final_events);
   uint32_t total = 0;
   for (int32_t i = 0; i < count; ++i) {
     uint32_t size = tcg2_event_size(event, first);
-    if (!size)
-      break;
+    if (!size) break;
     total += size;
     event += size;
   }
@@ -53,29 +50,25 @@ void install_tpm_event_log() {
   const efi_tcg2_final_events_table *final_events = nullptr;
 
   if (auto *tcg2 = static_cast<efi_tcg2_protocol *>(stub_locate_protocol(EFI_TCG2_PROTOCOL_GUID))) {
-    efi_status status = tcg2->GetEventLog(tcg2, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, &location,
-                                          &last, &truncated);
+    efi_status status =
+        tcg2->GetEventLog(tcg2, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, &location, &last, &truncated);
     if (status == EFI_SUCCESS && location) {
       final_events = static_cast<const efi_tcg2_final_events_table *>(
           stub_get_config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID));
     } else {
       format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2;
-      if (tcg2->GetEventLog(tcg2, format, &location, &last, &truncated) != EFI_SUCCESS)
-        return;
+      if (tcg2->GetEventLog(tcg2, format, &location, &last, &truncated) != EFI_SUCCESS) return;
     }
   } else {
-    auto *cc = static_cast<efi_cc_measurement_protocol *>(
-        stub_locate_protocol(EFI_CC_MEASUREMENT_PROTOCOL_GUID));
-    if (!cc)
-      return;
-    if (cc->GetEventLog(cc, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, &location, &last, &truncated) !=
-        EFI_SUCCESS)
+    auto *cc =
+        static_cast<efi_cc_measurement_protocol *>(stub_locate_protocol(EFI_CC_MEASUREMENT_PROTOCOL_GUID));
+    if (!cc) return;
+    if (cc->GetEventLog(cc, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, &location, &last, &truncated) != EFI_SUCCESS)
       return;
     final_events = static_cast<const efi_tcg2_final_events_table *>(
         stub_get_config_table(EFI_CC_FINAL_EVENTS_TABLE_GUID));
   }
-  if (!location)
-    return;
+  if (!location) return;
 
   uint32_t first = static_cast<uint32_t>(location);
   // A last entry below the log's start, or a log that with the table's head
@@ -86,8 +79,7 @@ void install_tpm_event_log() {
   if (last) {
     uint64_t distance = last - location;
     fits = last >= location && distance <= 0xFFFFFFFFu;
-    if (fits)
-      log_size = distance + last_event_size(format, static_cast<uint32_t>(last), first);
+    if (fits) log_size = distance + last_event_size(format, static_cast<uint32_t>(last), first);
   }
   uint32_t request = !fits || log_size > 0xFFFFFFFFu - table_extra
                          ? 0xFFFFFFFFu
@@ -95,8 +87,7 @@ void install_tpm_event_log() {
 
   tpm_log_table *table = nullptr;
   efi_boot_services *bs = stub_boot_services();
-  if (bs->AllocatePool(EfiACPIReclaimMemory, request, reinterpret_cast<void **>(&table)) !=
-      EFI_SUCCESS) {
+  if (bs->AllocatePool(EfiACPIReclaimMemory, request, reinterpret_cast<void **>(&table)) != EFI_SUCCESS) {
     stub_printk("\0013ERROR: Unable to allocate memory for event log\n");
     return;
   }

@@ -18,8 +18,7 @@ bool ends_item(const char *p) { return *p == ',' || *p == '\0'; }
 void parse_mode_item(const char *item) {
   char *end;
   uint64_t mode = parse_ull(item + 5, &end, 0);
-  if (!ends_item(end))
-    return;
+  if (!ends_item(end)) return;
   video_request.command = video_mode_number;
   video_request.mode_or_width = static_cast<uint32_t>(mode);
 }
@@ -28,8 +27,7 @@ void parse_mode_item(const char *item) {
 void parse_resolution_item(const char *item) {
   char *end;
   uint64_t width = parse_ull(item, &end, 10);
-  if (end[0] != 'x' || !is_decimal_digit(end[1]))
-    return;
+  if (end[0] != 'x' || !is_decimal_digit(end[1])) return;
   uint64_t height = parse_ull(end + 1, &end, 10);
   int32_t format = -1;
   uint8_t depth = 0;
@@ -47,8 +45,7 @@ void parse_resolution_item(const char *item) {
       return;
     }
   }
-  if (!ends_item(end))
-    return;
+  if (!ends_item(end)) return;
   video_request.command = video_resolution;
   video_request.mode_or_width = static_cast<uint32_t>(width);
   video_request.height = static_cast<uint32_t>(height);
@@ -74,9 +71,7 @@ void parse_video_efifb(const char *text) {
     else if (is_word_item(item, "list"))
       video_request.command = video_list_modes;
     // A valid item ends at the comma too, so both kinds move on alike.
-    while (*item && *item != ',')
-      ++item;
-    if (*item == ',')
-      ++item;
+    while (*item && *item != ',') ++item;
+    if (*item == ',') ++item;
   }
 }

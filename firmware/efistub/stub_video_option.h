@@ -15,8 +15,8 @@ struct video_request_record {
   uint32_t command;
   uint32_t mode_or_width;  // mode number (command 1) or width (command 2)
   uint32_t height;
-  int32_t pixel_format;    // -1: any
-  uint8_t depth;           // 0: any
+  int32_t pixel_format;  // -1: any
+  uint8_t depth;         // 0: any
 };
 
 extern video_request_record video_request;

@@ -41,8 +41,8 @@ void entry_aliases(const std::string &bus, const uint8_t *e, std::vector<std::st
     out.push_back("spi:" + text_at(e, 32));
   } else if (bus == "of") {
     std::string name = text_at(e, 32), type = text_at(e + 32, 32);
-    std::string head = "of:N" + (name.empty() ? "*" : name) + "T" + (type.empty() ? "*" : type) +
-                       "C" + text_at(e + 64, 128);
+    std::string head =
+        "of:N" + (name.empty() ? "*" : name) + "T" + (type.empty() ? "*" : type) + "C" + text_at(e + 64, 128);
     out.push_back(head + "C*");
     out.push_back(head);
   } else if (bus == "acpi") {
@@ -56,8 +56,7 @@ void entry_aliases(const std::string &bus, const uint8_t *e, std::vector<std::st
   } else if (bus == "mdio") {
     uint32_t id = word_at(e), mask = word_at(e + 4);
     std::string alias = "mdio:";
-    for (int bit = 31; bit >= 0; --bit)
-      alias += (mask >> bit & 1) ? char('0' + (id >> bit & 1)) : '?';
+    for (int bit = 31; bit >= 0; --bit) alias += (mask >> bit & 1) ? char('0' + (id >> bit & 1)) : '?';
     out.push_back(alias);
   }
 }

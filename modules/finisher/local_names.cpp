@@ -10,8 +10,8 @@ bool is_mangled(const std::string &symbol) { return symbol.rfind("_Z", 0) == 0; 
 std::string plain_local_name(const std::string &symbol) {
   if (!is_mangled(symbol)) return symbol;
   int status = 0;
-  std::unique_ptr<char, void (*)(void *)> text(
-      abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status), std::free);
+  std::unique_ptr<char, void (*)(void *)> text(abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status),
+                                               std::free);
   if (status != 0 || !text) return symbol;
   std::string name = text.get();
 

@@ -23,7 +23,8 @@ void check_name(const finish_options &opt) {
   if (opt.name.empty() || opt.name.size() >= sizeof(module{}.name)) fail("bad module name");
   for (char c : opt.name)
     // Sibling modules outside the system carry hyphens in their names.
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) fail("bad module name " + opt.name);
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
+      fail("bad module name " + opt.name);
 }
 
 void finish(const finish_options &opt) {
@@ -51,19 +52,26 @@ void finish(const finish_options &opt) {
 bool parse_options(int argc, char **argv, finish_options &opt) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i], value = argv[i + 1];
-    if (key == "--name") opt.name = value;
-    else if (key == "--object") opt.object = value;
-    else if (key == "--source") opt.source = value;
-    else if (key == "--body-exports") opt.body_exports = value;
-    else if (key == "--output") opt.output = value;
-    else if (key == "--exports-out") opt.exports_out = value;
+    if (key == "--name")
+      opt.name = value;
+    else if (key == "--object")
+      opt.object = value;
+    else if (key == "--source")
+      opt.source = value;
+    else if (key == "--body-exports")
+      opt.body_exports = value;
+    else if (key == "--output")
+      opt.output = value;
+    else if (key == "--exports-out")
+      opt.exports_out = value;
     else if (key == "--sibling" && value.find('=') != std::string::npos)
       opt.siblings.push_back({value.substr(0, value.find('=')), value.substr(value.find('=') + 1)});
     else if (key == "--align" && value.find('=') != std::string::npos) {
       unsigned long align = std::strtoul(value.c_str() + value.find('=') + 1, nullptr, 10);
       if (align == 0 || align > 4096 || (align & (align - 1))) return false;
       opt.section_aligns[value.substr(0, value.find('='))] = uint32_t(align);
-    } else return false;
+    } else
+      return false;
   }
   return argc % 2 == 1 && !opt.name.empty() && !opt.object.empty() && !opt.source.empty() &&
          !opt.body_exports.empty() && !opt.output.empty() && !opt.exports_out.empty();

@@ -33,8 +33,8 @@ out_section *module_image::find(const std::string &name) {
   return nullptr;
 }
 
-out_section &module_image::add(const std::string &name, uint32_t type, uint32_t flags,
-                               uint32_t align, uint32_t entsize) {
+out_section &module_image::add(const std::string &name, uint32_t type, uint32_t flags, uint32_t align,
+                               uint32_t entsize) {
   sections.push_back(out_section{name, type, flags, align, entsize, {}, 0, {}});
   return sections.back();
 }
@@ -110,11 +110,10 @@ std::vector<uint8_t> module_image::write() const {
   std::vector<size_t> globals;
   for (size_t i = 0; i < symbols.size(); ++i)
     if (symbols[i].bind != STB_LOCAL) globals.push_back(i);
-  std::stable_sort(globals.begin(), globals.end(),
-                   [&](size_t a, size_t b) {
-                     return std::make_pair(symbols[a].rank, symbols[a].sub_rank) <
-                            std::make_pair(symbols[b].rank, symbols[b].sub_rank);
-                   });
+  std::stable_sort(globals.begin(), globals.end(), [&](size_t a, size_t b) {
+    return std::make_pair(symbols[a].rank, symbols[a].sub_rank) <
+           std::make_pair(symbols[b].rank, symbols[b].sub_rank);
+  });
   order.insert(order.end(), globals.begin(), globals.end());
   for (size_t i : order) {
     const out_symbol &s = symbols[i];
@@ -169,8 +168,7 @@ std::vector<uint8_t> module_image::write() const {
     image.resize(align_up(uint32_t(image.size()), e.header.sh_addralign), 0);
     e.header.sh_offset = uint32_t(image.size());
     if (e.header.sh_type == SHT_NOBITS) return;
-    const std::vector<uint8_t> &bytes =
-        e.content && e.header.sh_type != SHT_REL ? e.content->data : e.data;
+    const std::vector<uint8_t> &bytes = e.content && e.header.sh_type != SHT_REL ? e.content->data : e.data;
     image.insert(image.end(), bytes.begin(), bytes.end());
   };
   for (size_t i = 1; i < table.size(); ++i)

@@ -22,7 +22,8 @@ namespace {
 std::vector<uint8_t> digest_bytes(const char *algorithm, const std::vector<uint8_t> &bytes) {
   std::vector<uint8_t> digest(EVP_MAX_MD_SIZE);
   unsigned int length = 0;
-  if (!EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_get_digestbyname(algorithm), nullptr))
+  if (!EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_get_digestbyname(algorithm),
+                  nullptr))
     fail(std::string("cannot compute ") + algorithm);
   digest.resize(length);
   return digest;
@@ -40,8 +41,8 @@ std::string upper_hex(const std::vector<uint8_t> &bytes) {
 
 // The word of ".init.data"/".exit.data" points at the function; its global
 // second name is what the module record and the word refer to.
-std::optional<int> second_name(finish_state &st, const char *data_section, const char *text_section, const char *name,
-                               int rank) {
+std::optional<int> second_name(finish_state &st, const char *data_section, const char *text_section,
+                               const char *name, int rank) {
   out_section *data = st.out.find(data_section);
   if (!data) return std::nullopt;
   if (data->data.size() != 4 || data->relocs.size() != 1)
@@ -78,8 +79,7 @@ std::vector<std::string> skeleton_strings(const finish_state &st, const char *se
     const char *p = reinterpret_cast<const char *>(data.data()) + s.sym.st_value;
     found.push_back({n, std::string(p, s.sym.st_size - 1)});  // without the final NUL
   }
-  std::sort(found.begin(), found.end(),
-            [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
   std::vector<std::string> strings;
   for (auto &f : found) strings.push_back(f.second);
   return strings;
@@ -107,7 +107,8 @@ std::vector<std::string> generated_aliases(finish_state &st) {
       }
       t.offset += load_u32(data, r.offset);
       const char *label = reinterpret_cast<const char *>(data.data() + r.offset + 8);
-      tables.push_back({t.section, std::string(label, strnlen(label, 56)), t.offset, load_u32(data, r.offset + 4)});
+      tables.push_back(
+          {t.section, std::string(label, strnlen(label, 56)), t.offset, load_u32(data, r.offset + 4)});
     }
   }
   std::vector<std::string> order = file_order(true, false);
@@ -126,14 +127,14 @@ std::vector<std::string> generated_aliases(finish_state &st) {
     std::string error;
     if (!device_table_aliases(bus, s->data.data() + t.offset, t.size, aliases, error))
       fail("identifier table " + t.label + ": " + error);
-    st.out.add_symbol({"__mod_device_table__kmod_" + st.opt.name + "__" + t.label, t.offset, t.size, STT_OBJECT,
-                     STB_LOCAL, t.section, rank_other});
+    st.out.add_symbol({"__mod_device_table__kmod_" + st.opt.name + "__" + t.label, t.offset, t.size,
+                       STT_OBJECT, STB_LOCAL, t.section, rank_other});
   }
   return aliases;
 }
 
 void append_note(std::vector<uint8_t> &out, const std::string &owner, uint32_t type,
-                        const std::vector<uint8_t> &desc) {
+                 const std::vector<uint8_t> &desc) {
   size_t at = out.size();
   out.resize(at + 12);
   store_u32(out, at, uint32_t(owner.size() + 1));
@@ -178,7 +179,8 @@ void collect_exports(finish_state &st) {
   // Exported symbols follow the source's order among the globals.
   for (size_t i = 0; i < st.exports.size(); ++i) st.out.symbols[st.exports[i].symbol].sub_rank = int(i);
 
-  out_section &strings = st.out.add("__ksymtab_strings", SHT_PROGBITS, SHF_ALLOC | SHF_MERGE | SHF_STRINGS, 1, 1);
+  out_section &strings =
+      st.out.add("__ksymtab_strings", SHT_PROGBITS, SHF_ALLOC | SHF_MERGE | SHF_STRINGS, 1, 1);
   std::map<std::string, std::pair<int, int>> string_symbols;
   for (const export_item &e : st.exports) {
     uint32_t at = uint32_t(strings.data.size());
@@ -188,13 +190,14 @@ void collect_exports(finish_state &st) {
     strings.data.insert(strings.data.end(), e.name_space.begin(), e.name_space.end());
     strings.data.push_back(0);
     int name_sym = st.out.add_symbol({"__kstrtab_" + e.name, at, uint32_t(e.name.size() + 1), STT_OBJECT,
-                                    STB_LOCAL, "__ksymtab_strings", rank_other});
+                                      STB_LOCAL, "__ksymtab_strings", rank_other});
     int ns_sym = st.out.add_symbol({"__kstrtabns_" + e.name, ns_at, uint32_t(e.name_space.size() + 1),
-                                  STT_OBJECT, STB_LOCAL, "__ksymtab_strings", rank_other});
+                                    STT_OBJECT, STB_LOCAL, "__ksymtab_strings", rank_other});
     string_symbols[e.name] = {name_sym, ns_sym};
   }
   std::vector<export_item> sorted = st.exports;
-  std::sort(sorted.begin(), sorted.end(), [](const export_item &a, const export_item &b) { return a.name < b.name; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const export_item &a, const export_item &b) { return a.name < b.name; });
   out_section &ksymtab = st.out.add("__ksymtab", SHT_PROGBITS, SHF_ALLOC, 8);
   for (const export_item &e : sorted) {
     uint32_t at = uint32_t(ksymtab.data.size());
@@ -202,8 +205,8 @@ void collect_exports(finish_state &st) {
     ksymtab.relocs.push_back({at, e.symbol, "", R_386_PC32});
     ksymtab.relocs.push_back({at + 4, string_symbols[e.name].first, "", R_386_PC32});
     ksymtab.relocs.push_back({at + 8, string_symbols[e.name].second, "", R_386_PC32});
-    st.out.add_symbol({"__ksymtab_" + e.name, at, sizeof(ksymtab_entry), STT_OBJECT, STB_LOCAL, "__ksymtab",
-                     rank_other});
+    st.out.add_symbol(
+        {"__ksymtab_" + e.name, at, sizeof(ksymtab_entry), STT_OBJECT, STB_LOCAL, "__ksymtab", rank_other});
   }
   out_section &crcs = st.out.add("__kcrctab", SHT_PROGBITS, SHF_ALLOC, 4);
   for (const export_item &e : sorted) {
@@ -268,8 +271,8 @@ void write_modinfo(finish_state &st) {
     uint32_t at = uint32_t(info.data.size());
     info.data.insert(info.data.end(), line.begin(), line.end());
     info.data.push_back(0);
-    st.out.add_symbol({"__UNIQUE_ID_modinfo_" + std::to_string(st.unique_number()), at, uint32_t(line.size() + 1),
-                     STT_OBJECT, STB_LOCAL, ".modinfo", rank_other});
+    st.out.add_symbol({"__UNIQUE_ID_modinfo_" + std::to_string(st.unique_number()), at,
+                       uint32_t(line.size() + 1), STT_OBJECT, STB_LOCAL, ".modinfo", rank_other});
   }
 }
 
@@ -278,7 +281,8 @@ void write_versions(finish_state &st) {
   out_section &crcs = st.out.add("__version_ext_crcs", SHT_PROGBITS, SHF_ALLOC, 32);
   out_section &records = st.out.add("__versions", SHT_PROGBITS, SHF_ALLOC, 32);
   for (const import_item &v : st.versions) {
-    if (v.name.size() >= sizeof(symbol_version{}.name)) fail("import name too long for __versions: " + v.name);
+    if (v.name.size() >= sizeof(symbol_version{}.name))
+      fail("import name too long for __versions: " + v.name);
     symbol_version record{};
     record.crc = v.crc;
     std::memcpy(record.name, v.name.data(), v.name.size());
@@ -293,9 +297,9 @@ void write_versions(finish_state &st) {
   st.out.add_symbol(
       {"____versions", 0, uint32_t(records.data.size()), STT_OBJECT, STB_LOCAL, "__versions", rank_other});
   st.out.add_symbol({"____version_ext_names", 0, uint32_t(names.data.size()), STT_OBJECT, STB_LOCAL,
-                   "__version_ext_names", rank_other});
+                     "__version_ext_names", rank_other});
   st.out.add_symbol({"____version_ext_crcs", 0, uint32_t(crcs.data.size()), STT_OBJECT, STB_LOCAL,
-                   "__version_ext_crcs", rank_other});
+                     "__version_ext_crcs", rank_other});
 }
 
 void write_notes(finish_state &st) {
@@ -317,10 +321,11 @@ void write_notes(finish_state &st) {
   append_note(kernel.data, "Varnu", 0x101, std::vector<uint8_t>(4, 0));
   uint32_t second = uint32_t(kernel.data.size());
   append_note(kernel.data, "Varnu", 0x100, std::vector<uint8_t>(1, 0));
-  st.out.add_symbol({"__UNIQUE_ID_note_" + std::to_string(st.unique_number()), 0, second, STT_OBJECT, STB_LOCAL,
-                   ".note.Varnu", rank_other});
+  st.out.add_symbol({"__UNIQUE_ID_note_" + std::to_string(st.unique_number()), 0, second, STT_OBJECT,
+                     STB_LOCAL, ".note.Varnu", rank_other});
   st.out.add_symbol({"__UNIQUE_ID_note_" + std::to_string(st.unique_number()), second,
-                   uint32_t(kernel.data.size()) - second, STT_OBJECT, STB_LOCAL, ".note.Varnu", rank_other});
+                     uint32_t(kernel.data.size()) - second, STT_OBJECT, STB_LOCAL, ".note.Varnu",
+                     rank_other});
   st.out.add(".note.VOK-stack", SHT_PROGBITS, 0, 1);
 }
 

@@ -18,7 +18,8 @@ reloc_target resolve_target(const finish_state &st, const elf_reloc &r, const st
   const elf_symbol &s = st.obj.symbols[r.symbol];
   uint8_t type = ELF32_ST_TYPE(s.sym.st_info);
   uint8_t bind = ELF32_ST_BIND(s.sym.st_info);
-  bool local = (bind == STB_LOCAL || bind == STB_WEAK || bind == STB_GNU_UNIQUE) && s.sym.st_shndx != SHN_UNDEF;
+  bool local =
+      (bind == STB_LOCAL || bind == STB_WEAK || bind == STB_GNU_UNIQUE) && s.sym.st_shndx != SHN_UNDEF;
   if (!local) {
     if (st.sym_map[r.symbol] < 0) fail("relocation in " + where + " against dropped symbol " + s.name);
     return {st.sym_map[r.symbol], "", 0};

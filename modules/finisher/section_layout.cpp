@@ -54,9 +54,7 @@ bool consumed(const std::string &name) {
   return name == ".modinfo" || name == ".vok.exports" || name == ".vok.device_tables";
 }
 
-bool dropped(const std::string &name) {
-  return name == ".note.GNU-stack" || name == ".note.gnu.property";
-}
+bool dropped(const std::string &name) { return name == ".note.GNU-stack" || name == ".note.gnu.property"; }
 
 }  // namespace
 
@@ -72,8 +70,8 @@ std::vector<std::string> file_order(bool has_rodata, bool exit_text_first) {
   order.insert(order.end(), {".data..read_mostly", "__dyndbg", ".vok.linkonce.this_module", ".rodata",
                              "__mcount_loc", ".modinfo", "__param"});
   if (has_rodata) order.insert(order.end(), notes.begin(), notes.end());
-  order.insert(order.end(), {"__ksymtab_strings", "__version_ext_names", "__version_ext_crcs",
-                             "__versions", ".comment", ".note.VOK-stack"});
+  order.insert(order.end(), {"__ksymtab_strings", "__version_ext_names", "__version_ext_crcs", "__versions",
+                             ".comment", ".note.VOK-stack"});
   return order;
 }
 
@@ -94,7 +92,8 @@ void copy_sections(finish_state &st) {
       const section_kind *kind = copied_kind(in.name);
       if (!kind) fail("unexpected section " + in.name + " in " + st.opt.object);
       if (pass_of(in.name, *kind) != pass) continue;
-      if ((type == SHT_NOBITS) != (kind->type == SHT_NOBITS)) fail("section " + in.name + " of the wrong type");
+      if ((type == SHT_NOBITS) != (kind->type == SHT_NOBITS))
+        fail("section " + in.name + " of the wrong type");
       out_section *out = st.out.find(kind->name);
       if (!out) out = &st.out.add(kind->name, kind->type, kind->flags, 1);
       uint32_t align = std::max<uint32_t>(1, in.header.sh_addralign);
@@ -135,9 +134,9 @@ void copy_symbols(finish_state &st) {
     uint16_t shndx = in.sym.st_shndx;
     std::string plain = plain_local_name(in.name);
     long n = -1;
-    for (const char *prefix : {"__UNIQUE_ID_modinfo_", "__UNIQUE_ID_export_", "__UNIQUE_ID_device_table_",
-                               "__UNIQUE_ID_ddebug_", "__UNIQUE_ID_addressable_init_module",
-                               "__UNIQUE_ID_addressable_cleanup_module"})
+    for (const char *prefix :
+         {"__UNIQUE_ID_modinfo_", "__UNIQUE_ID_export_", "__UNIQUE_ID_device_table_", "__UNIQUE_ID_ddebug_",
+          "__UNIQUE_ID_addressable_init_module", "__UNIQUE_ID_addressable_cleanup_module"})
       n = std::max(n, source_number(plain, prefix));
     st.next_unique = std::max<int>(st.next_unique, int(n) + 1);
     if (type == STT_FILE || type == STT_SECTION) continue;
@@ -162,12 +161,12 @@ void copy_symbols(finish_state &st) {
     // Weak definitions (inline functions, their statics) serve this
     // module alone: the loader binds imports to exports only.
     if (bind == STB_LOCAL || bind == STB_WEAK || bind == STB_GNU_UNIQUE) {
-      st.sym_map[i] = st.out.add_symbol({plain, in.sym.st_value + at.offset, in.sym.st_size, type,
-                                     STB_LOCAL, at.section, rank_other});
+      st.sym_map[i] = st.out.add_symbol(
+          {plain, in.sym.st_value + at.offset, in.sym.st_size, type, STB_LOCAL, at.section, rank_other});
     } else {
       if (is_mangled(in.name)) fail("global " + plain + " has a C++ name: declare it extern \"C\"");
-      st.sym_map[i] = st.out.add_symbol({in.name, in.sym.st_value + at.offset, in.sym.st_size, type, bind,
-                                     at.section, rank_other});
+      st.sym_map[i] = st.out.add_symbol(
+          {in.name, in.sym.st_value + at.offset, in.sym.st_size, type, bind, at.section, rank_other});
     }
   }
 }
@@ -176,7 +175,7 @@ int this_module_symbol(finish_state &st) {
   int id = st.out.find_symbol("__this_module");
   if (id < 0)
     id = st.out.add_symbol({"__this_module", 0, sizeof(module), STT_OBJECT, STB_GLOBAL,
-                          ".vok.linkonce.this_module", rank_this_module});
+                            ".vok.linkonce.this_module", rank_this_module});
   return id;
 }
 
@@ -201,7 +200,8 @@ void finish_section_attributes(finish_state &st) {
 }
 
 void arrange_sections(finish_state &st) {
-  bool exit_first = st.exit_text_place >= 0 && st.init_text_place >= 0 && st.exit_text_place < st.init_text_place;
+  bool exit_first =
+      st.exit_text_place >= 0 && st.init_text_place >= 0 && st.exit_text_place < st.init_text_place;
   std::vector<std::string> order = file_order(st.out.find(".rodata") != nullptr, exit_first);
   std::deque<out_section> arranged;
   for (const std::string &name : order)

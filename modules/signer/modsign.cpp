@@ -80,15 +80,18 @@ int main(int argc, char **argv) {
   bio_ptr cert_in(BIO_new_file(argv[2], "r"));
   cert_ptr cert(cert_in ? PEM_read_bio_X509(cert_in.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!cert) return failed(std::string("cannot read the certificate ") + argv[2]);
-  if (X509_check_private_key(cert.get(), key.get()) != 1) return failed("the key does not match the certificate");
+  if (X509_check_private_key(cert.get(), key.get()) != 1)
+    return failed("the key does not match the certificate");
 
   bio_ptr content(BIO_new_mem_buf(image.data(), int(image.size())));
   const unsigned flags = CMS_NOCERTS | CMS_PARTIAL | CMS_BINARY | CMS_DETACHED | CMS_STREAM;
   cms_ptr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
   if (!cms) return failed("cannot start the signature");
-  if (!CMS_add1_signer(cms.get(), cert.get(), key.get(), EVP_sha512(), CMS_NOCERTS | CMS_BINARY | CMS_NOSMIMECAP | CMS_NOATTR))
+  if (!CMS_add1_signer(cms.get(), cert.get(), key.get(), EVP_sha512(),
+                       CMS_NOCERTS | CMS_BINARY | CMS_NOSMIMECAP | CMS_NOATTR))
     return failed("cannot add the signer");
-  if (CMS_final(cms.get(), content.get(), nullptr, CMS_NOCERTS | CMS_BINARY) != 1) return failed("cannot sign");
+  if (CMS_final(cms.get(), content.get(), nullptr, CMS_NOCERTS | CMS_BINARY) != 1)
+    return failed("cannot sign");
 
   unsigned char *der = nullptr;
   int length = i2d_CMS_ContentInfo(cms.get(), &der);

@@ -77,8 +77,7 @@ std::string console_text() {
   for (const std::u16string &call : output)
     for (size_t i = 0; i < call.size(); ++i) {
       uint32_t c = call[i];
-      if (c >= 0xD800 && c < 0xDC00 && i + 1 < call.size() && call[i + 1] >= 0xDC00 &&
-          call[i + 1] < 0xE000) {
+      if (c >= 0xD800 && c < 0xDC00 && i + 1 < call.size() && call[i + 1] >= 0xDC00 && call[i + 1] < 0xE000) {
         c = 0x10000 + ((c - 0xD800) << 10) + (call[i + 1] - 0xDC00);
         ++i;
       }

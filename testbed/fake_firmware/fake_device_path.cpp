@@ -17,8 +17,7 @@ long matched_prefix(const uint8_t *handle_path, const uint8_t *asked) {
   long length = 0;
   while (!is_end(handle_path)) {
     uint32_t n = node_length(handle_path);
-    if (is_end(asked) || node_length(asked) != n || memcmp(handle_path, asked, n) != 0)
-      return -1;
+    if (is_end(asked) || node_length(asked) != n || memcmp(handle_path, asked, n) != 0) return -1;
     handle_path += n;
     asked += n;
     length += n;
@@ -26,8 +25,7 @@ long matched_prefix(const uint8_t *handle_path, const uint8_t *asked) {
   return length;
 }
 
-efi_status EFIAPI locate_device_path(const efi_guid *protocol, efi_device_path **path,
-                                     efi_handle *device) {
+efi_status EFIAPI locate_device_path(const efi_guid *protocol, efi_device_path **path, efi_handle *device) {
   detail::note_boot_service_call();
   if (!protocol || !path || !*path || !device) return EFI_INVALID_PARAMETER;
   long best = -1;
@@ -36,8 +34,8 @@ efi_status EFIAPI locate_device_path(const efi_guid *protocol, efi_device_path *
     bool has_protocol = false;
     for (auto [h, i] : detail::protocol_instances(*protocol)) has_protocol |= h == handle;
     if (!has_protocol) continue;
-    long length = matched_prefix(static_cast<const uint8_t *>(interface),
-                                 reinterpret_cast<const uint8_t *>(*path));
+    long length =
+        matched_prefix(static_cast<const uint8_t *>(interface), reinterpret_cast<const uint8_t *>(*path));
     if (length > best) {
       best = length;
       found = handle;
@@ -52,9 +50,7 @@ efi_status EFIAPI locate_device_path(const efi_guid *protocol, efi_device_path *
 }  // namespace
 
 namespace detail {
-void install_device_path_services(efi_boot_services *bs) {
-  bs->LocateDevicePath = locate_device_path;
-}
+void install_device_path_services(efi_boot_services *bs) { bs->LocateDevicePath = locate_device_path; }
 }  // namespace detail
 
 device_path_bytes device_node(uint8_t type, uint8_t subtype, std::vector<uint8_t> data) {

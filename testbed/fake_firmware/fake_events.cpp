@@ -25,8 +25,7 @@ bool signalled(fake_event *e) {
   return e->armed && now_us >= e->due_us;
 }
 
-efi_status EFIAPI create_event(uint32_t type, efi_tpl, efi_event_notify_fn, void *,
-                               efi_event *event) {
+efi_status EFIAPI create_event(uint32_t type, efi_tpl, efi_event_notify_fn, void *, efi_event *event) {
   efi_status status;
   if (detail::faulted(service::create_event, &status)) return status;
   if (!event) return EFI_INVALID_PARAMETER;

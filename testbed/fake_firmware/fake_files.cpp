@@ -10,14 +10,13 @@ namespace {
 
 // --- load-file-2 ---
 
-efi_status EFIAPI load_file(efi_load_file2 *self, efi_device_path *path, bool boot_policy,
-                            efi_uintn *size, void *buffer) {
+efi_status EFIAPI load_file(efi_load_file2 *self, efi_device_path *path, bool boot_policy, efi_uintn *size,
+                            void *buffer) {
   fake_load_file2 *driver = reinterpret_cast<fake_load_file2 *>(self);
   driver->calls++;
   const uint8_t *node = reinterpret_cast<const uint8_t *>(path);
   // The remaining path must be the end node alone.
-  if (!path || node[0] != EFI_DEV_PATH_END || boot_policy || !size)
-    return EFI_INVALID_PARAMETER;
+  if (!path || node[0] != EFI_DEV_PATH_END || boot_policy || !size) return EFI_INVALID_PARAMETER;
   if (!buffer || *size < driver->data.size()) {
     *size = efi_uintn(driver->data.size());
     return driver->size_status;
@@ -41,13 +40,12 @@ fake_file *file_of(efi_file_protocol *self) { return reinterpret_cast<fake_file 
 
 efi_file_protocol *new_file(fake_volume *volume, const std::u16string &name);
 
-efi_status EFIAPI file_open(efi_file_protocol *self, efi_file_protocol **out,
-                            const efi_char16 *name, uint64_t mode, uint64_t attributes) {
+efi_status EFIAPI file_open(efi_file_protocol *self, efi_file_protocol **out, const efi_char16 *name,
+                            uint64_t mode, uint64_t attributes) {
   fake_file *dir = file_of(self);
   std::u16string text(reinterpret_cast<const char16_t *>(name));
   dir->volume->opened.push_back(text);
-  if (!dir->name.empty() || mode != EFI_FILE_MODE_READ || attributes != 0)
-    return EFI_INVALID_PARAMETER;
+  if (!dir->name.empty() || mode != EFI_FILE_MODE_READ || attributes != 0) return EFI_INVALID_PARAMETER;
   std::u16string key = text;
   while (!key.empty() && key[0] == u'\\') key.erase(0, 1);
   if (!dir->volume->files.count(key)) return EFI_NOT_FOUND;
@@ -92,8 +90,7 @@ efi_status EFIAPI file_get_info(efi_file_protocol *self, const efi_guid *type, e
   memset(info, 0, offsetof(efi_file_info, FileName));
   info->Size = needed;
   auto over = volume->size_override.find(file->name);
-  info->FileSize = over != volume->size_override.end() ? over->second
-                                                       : volume->files.at(file->name).size();
+  info->FileSize = over != volume->size_override.end() ? over->second : volume->files.at(file->name).size();
   info->PhysicalSize = info->FileSize;
   memcpy(info->FileName, file->name.c_str(), 2 * name_units);
   *size = needed;
@@ -140,11 +137,10 @@ efi_device_path *EFIAPI convert_text_to_path(const efi_char16 *text) {
   std::u16string key(reinterpret_cast<const char16_t *>(text));
   text_proto->converted.push_back(key);
   auto it = text_proto->paths.find(key);
-  device_path_bytes bytes =
-      it != text_proto->paths.end() ? it->second : file_path_node(key) + end_node();
+  device_path_bytes bytes = it != text_proto->paths.end() ? it->second : file_path_node(key) + end_node();
   void *copy;
-  if (system_table()->BootServices->AllocatePool(EfiBootServicesData, efi_uintn(bytes.size()),
-                                                 &copy) != EFI_SUCCESS)
+  if (system_table()->BootServices->AllocatePool(EfiBootServicesData, efi_uintn(bytes.size()), &copy) !=
+      EFI_SUCCESS)
     return nullptr;
   memcpy(copy, bytes.data(), bytes.size());
   return static_cast<efi_device_path *>(copy);

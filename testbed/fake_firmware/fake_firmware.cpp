@@ -51,8 +51,7 @@ void sync_config_tables() {
 
 protocol_entry *find_protocol(efi_handle handle, const efi_guid *guid) {
   for (auto &p : state->protocols)
-    if ((handle == nullptr || p.handle == handle) && efi_guid_equal(p.guid, *guid))
-      return &p;
+    if ((handle == nullptr || p.handle == handle) && efi_guid_equal(p.guid, *guid)) return &p;
   return nullptr;
 }
 
@@ -78,8 +77,8 @@ efi_status EFIAPI locate_protocol(const efi_guid *guid, void *, void **interface
   return p ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-efi_status EFIAPI locate_handle_buffer(uint32_t search_type, const efi_guid *guid, void *,
-                                       efi_uintn *count, efi_handle **buffer) {
+efi_status EFIAPI locate_handle_buffer(uint32_t search_type, const efi_guid *guid, void *, efi_uintn *count,
+                                       efi_handle **buffer) {
   efi_status status;
   if (detail::faulted(service::locate_handle_buffer, &status)) return status;
   if (!count || !buffer || search_type != ByProtocol || !guid) return EFI_INVALID_PARAMETER;
@@ -88,8 +87,8 @@ efi_status EFIAPI locate_handle_buffer(uint32_t search_type, const efi_guid *gui
     if (efi_guid_equal(p.guid, *guid)) found.push_back(p.handle);
   if (found.empty()) return EFI_NOT_FOUND;
   void *array = nullptr;
-  efi_status alloc = state->boot.AllocatePool(EfiBootServicesData,
-                                              efi_uintn(found.size() * sizeof(efi_handle)), &array);
+  efi_status alloc =
+      state->boot.AllocatePool(EfiBootServicesData, efi_uintn(found.size() * sizeof(efi_handle)), &array);
   if (efi_failed(alloc)) return alloc;
   memcpy(array, found.data(), found.size() * sizeof(efi_handle));
   *count = efi_uintn(found.size());
@@ -149,8 +148,7 @@ namespace detail {
 
 bool faulted(service which, efi_status *status) {
   // Runtime variables stay usable after the exit; nothing else does.
-  if (which != service::get_variable && which != service::set_variable)
-    note_boot_service_call();
+  if (which != service::get_variable && which != service::set_variable) note_boot_service_call();
   state->counts[size_t(which)]++;
   fault &f = state->faults[size_t(which)];
   if (f.times == 0) return false;
@@ -284,10 +282,9 @@ void install_protocol(efi_handle handle, const efi_guid &guid, void *interface) 
 
 void uninstall_protocol(efi_handle handle, const efi_guid &guid) {
   auto &p = state->protocols;
-  p.erase(std::remove_if(p.begin(), p.end(),
-                         [&](const protocol_entry &e) {
-                           return e.handle == handle && efi_guid_equal(e.guid, guid);
-                         }),
+  p.erase(std::remove_if(
+              p.begin(), p.end(),
+              [&](const protocol_entry &e) { return e.handle == handle && efi_guid_equal(e.guid, guid); }),
           p.end());
 }
 
@@ -312,8 +309,7 @@ std::string describe(const resource_ledger &ledger) {
   std::string text;
   char line[64];
   for (auto [start, pages] : ledger.pages) {
-    snprintf(line, sizeof line, "pages %#llx+%llu\n", (unsigned long long)start,
-             (unsigned long long)pages);
+    snprintf(line, sizeof line, "pages %#llx+%llu\n", (unsigned long long)start, (unsigned long long)pages);
     text += line;
   }
   for (void *pool : ledger.pools) {
@@ -321,8 +317,7 @@ std::string describe(const resource_ledger &ledger) {
     text += line;
   }
   for (auto &[guid, table] : ledger.tables) {
-    snprintf(line, sizeof line, "table %02x%02x%02x%02x... %p\n", guid[3], guid[2], guid[1],
-             guid[0], table);
+    snprintf(line, sizeof line, "table %02x%02x%02x%02x... %p\n", guid[3], guid[2], guid[1], guid[0], table);
     text += line;
   }
   return text;

@@ -26,8 +26,7 @@ efi_status EFIAPI query_mode(efi_graphics_output *self, uint32_t mode, efi_uintn
   if (mode >= gop->modes.size() || !size || !info) return EFI_INVALID_PARAMETER;
   if (gop->modes[mode].query_fails) return EFI_DEVICE_ERROR;
   void *copy;
-  efi_status status =
-      system_table()->BootServices->AllocatePool(EfiBootServicesData, sizeof(**info), &copy);
+  efi_status status = system_table()->BootServices->AllocatePool(EfiBootServicesData, sizeof(**info), &copy);
   if (status != EFI_SUCCESS) return status;
   *static_cast<efi_gop_mode_info *>(copy) = info_of(gop->modes[mode]);
   *info = static_cast<efi_gop_mode_info *>(copy);
@@ -45,8 +44,8 @@ efi_status EFIAPI set_mode(efi_graphics_output *self, uint32_t mode) {
   return EFI_SUCCESS;
 }
 
-void set_edid(efi_edid_protocol *protocol, std::vector<uint8_t> *store,
-              std::vector<uint8_t> bytes, bool null_pointer) {
+void set_edid(efi_edid_protocol *protocol, std::vector<uint8_t> *store, std::vector<uint8_t> bytes,
+              bool null_pointer) {
   *store = std::move(bytes);
   protocol->SizeOfEdid = uint32_t(store->size());
   protocol->Edid = null_pointer ? nullptr : store->data();
@@ -54,8 +53,7 @@ void set_edid(efi_edid_protocol *protocol, std::vector<uint8_t> *store,
 
 }  // namespace
 
-fake_gop::fake_gop(std::vector<gop_mode_spec> mode_list, uint32_t current,
-                   uint64_t frame_buffer)
+fake_gop::fake_gop(std::vector<gop_mode_spec> mode_list, uint32_t current, uint64_t frame_buffer)
     : modes(std::move(mode_list)) {
   protocol.QueryMode = query_mode;
   protocol.SetMode = set_mode;

@@ -15,52 +15,47 @@ efi_status log_answer(measurement_fake &fake, uint32_t format, efi_physical_addr
                       efi_physical_addr *last, bool *truncated) {
   fake.log_requests.push_back(format);
   auto it = fake.logs.find(format);
-  if (it == fake.logs.end())
-    return EFI_INVALID_PARAMETER;
+  if (it == fake.logs.end()) return EFI_INVALID_PARAMETER;
   *location = it->second.location;
   *last = it->second.last_entry;
   *truncated = false;
   return it->second.status;
 }
 
-efi_status hash(measurement_fake &fake, uint64_t flags, efi_physical_addr data,
-                uint64_t length, const efi_tcg2_event *event) {
+efi_status hash(measurement_fake &fake, uint64_t flags, efi_physical_addr data, uint64_t length,
+                const efi_tcg2_event *event) {
   auto *bytes = reinterpret_cast<const uint8_t *>(event);
   fake.measured.push_back({flags, data, length, std::vector<uint8_t>(bytes, bytes + event->Size)});
   return fake.hash_status;
 }
 
-efi_status EFIAPI tcg2_get_event_log(efi_tcg2_protocol *, uint32_t format,
-                                     efi_physical_addr *location, efi_physical_addr *last,
-                                     bool *truncated) {
+efi_status EFIAPI tcg2_get_event_log(efi_tcg2_protocol *, uint32_t format, efi_physical_addr *location,
+                                     efi_physical_addr *last, bool *truncated) {
   return log_answer(tcg2_state, format, location, last, truncated);
 }
 
-efi_status EFIAPI tcg2_hash(efi_tcg2_protocol *, uint64_t flags, efi_physical_addr data,
-                            uint64_t length, efi_tcg2_event *event) {
+efi_status EFIAPI tcg2_hash(efi_tcg2_protocol *, uint64_t flags, efi_physical_addr data, uint64_t length,
+                            efi_tcg2_event *event) {
   return hash(tcg2_state, flags, data, length, event);
 }
 
 efi_status EFIAPI cc_get_event_log(efi_cc_measurement_protocol *, uint32_t format,
-                                   efi_physical_addr *location, efi_physical_addr *last,
-                                   bool *truncated) {
+                                   efi_physical_addr *location, efi_physical_addr *last, bool *truncated) {
   return log_answer(cc_state, format, location, last, truncated);
 }
 
-efi_status EFIAPI cc_hash(efi_cc_measurement_protocol *, uint64_t flags,
-                          efi_physical_addr data, uint64_t length, efi_cc_event *event) {
+efi_status EFIAPI cc_hash(efi_cc_measurement_protocol *, uint64_t flags, efi_physical_addr data,
+                          uint64_t length, efi_cc_event *event) {
   return hash(cc_state, flags, data, length, event);
 }
 
 efi_status EFIAPI cc_map(efi_cc_measurement_protocol *, uint32_t pcr, uint32_t *index) {
   cc_state.mapped_pcrs.push_back(pcr);
-  if (cc_state.map_status == EFI_SUCCESS)
-    *index = cc_state.register_index;
+  if (cc_state.map_status == EFI_SUCCESS) *index = cc_state.register_index;
   return cc_state.map_status;
 }
 
-efi_status EFIAPI rng_get(efi_rng_protocol *, const efi_guid *algorithm, efi_uintn length,
-                          uint8_t *out) {
+efi_status EFIAPI rng_get(efi_rng_protocol *, const efi_guid *algorithm, efi_uintn length, uint8_t *out) {
   bool raw = algorithm && efi_guid_equal(*algorithm, EFI_RNG_ALGORITHM_RAW);
   rng_state.requests.push_back({raw, algorithm && !raw, length});
   efi_status status = EFI_SUCCESS;

@@ -12,9 +12,7 @@ namespace {
 
 std::vector<std::unique_ptr<fake_pci_function>> functions;
 
-fake_pci_function *function_of(efi_pci_io *self) {
-  return reinterpret_cast<fake_pci_function *>(self);
-}
+fake_pci_function *function_of(efi_pci_io *self) { return reinterpret_cast<fake_pci_function *>(self); }
 
 bool listed(const std::vector<uint32_t> &offsets, uint32_t offset) {
   return std::find(offsets.begin(), offsets.end(), offset) != offsets.end();
@@ -27,8 +25,8 @@ bool config_span(fake_pci_function *f, uint32_t width, uint32_t offset, efi_uint
   return width <= EfiPciIoWidthUint32 && offset + bytes <= sizeof(f->config);
 }
 
-efi_status EFIAPI config_read(efi_pci_io *self, uint32_t width, uint32_t offset,
-                              efi_uintn count, void *buffer) {
+efi_status EFIAPI config_read(efi_pci_io *self, uint32_t width, uint32_t offset, efi_uintn count,
+                              void *buffer) {
   detail::note_boot_service_call();
   fake_pci_function *f = function_of(self);
   uint32_t bytes;
@@ -38,8 +36,8 @@ efi_status EFIAPI config_read(efi_pci_io *self, uint32_t width, uint32_t offset,
   return EFI_SUCCESS;
 }
 
-efi_status EFIAPI config_write(efi_pci_io *self, uint32_t width, uint32_t offset,
-                               efi_uintn count, void *buffer) {
+efi_status EFIAPI config_write(efi_pci_io *self, uint32_t width, uint32_t offset, efi_uintn count,
+                               void *buffer) {
   detail::note_boot_service_call();
   fake_pci_function *f = function_of(self);
   uint32_t bytes;
@@ -49,8 +47,8 @@ efi_status EFIAPI config_write(efi_pci_io *self, uint32_t width, uint32_t offset
   return EFI_SUCCESS;
 }
 
-efi_status EFIAPI get_location(efi_pci_io *self, efi_uintn *segment, efi_uintn *bus,
-                               efi_uintn *device, efi_uintn *function) {
+efi_status EFIAPI get_location(efi_pci_io *self, efi_uintn *segment, efi_uintn *bus, efi_uintn *device,
+                               efi_uintn *function) {
   detail::note_boot_service_call();
   fake_pci_function *f = function_of(self);
   if (f->location_fails) return EFI_DEVICE_ERROR;
@@ -63,8 +61,8 @@ efi_status EFIAPI get_location(efi_pci_io *self, efi_uintn *segment, efi_uintn *
 
 }  // namespace
 
-fake_pci_function *add_pci_function(uint16_t vendor, uint16_t device_id, uint16_t class_word,
-                                    efi_uintn bus, efi_uintn device, efi_uintn function) {
+fake_pci_function *add_pci_function(uint16_t vendor, uint16_t device_id, uint16_t class_word, efi_uintn bus,
+                                    efi_uintn device, efi_uintn function) {
   functions.push_back(std::make_unique<fake_pci_function>());
   fake_pci_function *f = functions.back().get();
   f->protocol.Pci.Read = config_read;

@@ -27,8 +27,8 @@ struct fake_pci_function {
 
 // A function on a new handle, with vendor, device and class word set; a
 // test sets the protocol's RomSize and RomImage itself.
-fake_pci_function *add_pci_function(uint16_t vendor, uint16_t device_id, uint16_t class_word,
-                                    efi_uintn bus, efi_uintn device = 0, efi_uintn function = 0);
+fake_pci_function *add_pci_function(uint16_t vendor, uint16_t device_id, uint16_t class_word, efi_uintn bus,
+                                    efi_uintn device = 0, efi_uintn function = 0);
 void reset_pci();
 
 }  // namespace fake_uefi

@@ -27,8 +27,8 @@ stored_variable *find(const std::u16string &name, const efi_guid &vendor) {
   return nullptr;
 }
 
-efi_status EFIAPI get_variable(const efi_char16 *name, const efi_guid *vendor,
-                               uint32_t *attributes, efi_uintn *size, void *data) {
+efi_status EFIAPI get_variable(const efi_char16 *name, const efi_guid *vendor, uint32_t *attributes,
+                               efi_uintn *size, void *data) {
   efi_status status;
   if (detail::faulted(service::get_variable, &status)) return status;
   if (!name || !vendor || !size) return EFI_INVALID_PARAMETER;
@@ -44,8 +44,8 @@ efi_status EFIAPI get_variable(const efi_char16 *name, const efi_guid *vendor,
   return EFI_SUCCESS;
 }
 
-efi_status EFIAPI set_variable_service(const efi_char16 *name, const efi_guid *vendor,
-                                       uint32_t attributes, efi_uintn size, const void *data) {
+efi_status EFIAPI set_variable_service(const efi_char16 *name, const efi_guid *vendor, uint32_t attributes,
+                                       efi_uintn size, const void *data) {
   efi_status status;
   if (detail::faulted(service::set_variable, &status)) return status;
   if (!name || !vendor) return EFI_INVALID_PARAMETER;

@@ -69,8 +69,7 @@ void set_revision(uint32_t revision);
 
 // Fault injection: after `skip` successful calls, the next `times` calls of
 // the service return status without doing anything.
-void inject_fault(service which, efi_status status, unsigned skip = 0,
-                  unsigned times = 1);
+void inject_fault(service which, efi_status status, unsigned skip = 0, unsigned times = 1);
 unsigned calls(service which);
 // Firmware calls (boot services, console, PCI I/O) made after
 // ExitBootServices succeeded.
@@ -109,8 +108,8 @@ void add_config_table(const efi_guid &guid, void *table);
 void *config_table(const efi_guid &guid);
 
 // Variables.
-void set_variable(const std::u16string &name, const efi_guid &vendor,
-                  uint32_t attributes, const std::vector<uint8_t> &data);
+void set_variable(const std::u16string &name, const efi_guid &vendor, uint32_t attributes,
+                  const std::vector<uint8_t> &data);
 bool has_variable(const std::u16string &name, const efi_guid &vendor);
 std::vector<uint8_t> variable(const std::u16string &name, const efi_guid &vendor);
 

@@ -13,7 +13,9 @@ namespace {
 
 constexpr unsigned long eflags_if = 0x200;
 
-std::atomic_ref<uint32_t> word(volatile uint32_t *p) { return std::atomic_ref<uint32_t>(*const_cast<uint32_t *>(p)); }
+std::atomic_ref<uint32_t> word(volatile uint32_t *p) {
+  return std::atomic_ref<uint32_t>(*const_cast<uint32_t *>(p));
+}
 
 void acquire(volatile uint32_t *p, uint32_t owner) {
   uint32_t expected = 0;
@@ -26,7 +28,6 @@ void acquire(volatile uint32_t *p, uint32_t owner) {
 void release(volatile uint32_t *p) { word(p).store(0, std::memory_order_release); }
 
 }  // namespace
-
 
 extern "C" void modhost_spin_lock(spinlock_t *lock) { acquire(&lock->locked, 1); }
 extern "C" void modhost_spin_unlock(spinlock_t *lock) { release(&lock->locked); }

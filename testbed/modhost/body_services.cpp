@@ -100,9 +100,11 @@ const body_service services[] = {
     {"_dev_warn", reinterpret_cast<const void *>(modhost_dev_warn)},
     {"_dev_notice", reinterpret_cast<const void *>(modhost_dev_notice)},
     {"_dev_info", reinterpret_cast<const void *>(modhost_dev_info)},
-    {"memcpy", reinterpret_cast<const void *>(static_cast<void *(*)(void *, const void *, size_t)>(std::memcpy))},
+    {"memcpy",
+     reinterpret_cast<const void *>(static_cast<void *(*)(void *, const void *, size_t)>(std::memcpy))},
     {"memset", reinterpret_cast<const void *>(static_cast<void *(*)(void *, int, size_t)>(std::memset))},
-    {"memcmp", reinterpret_cast<const void *>(static_cast<int (*)(const void *, const void *, size_t)>(std::memcmp))},
+    {"memcmp",
+     reinterpret_cast<const void *>(static_cast<int (*)(const void *, const void *, size_t)>(std::memcmp))},
 };
 
 }  // namespace

@@ -19,7 +19,8 @@ bool firmware_id_matches(const device_driver &drv, const std::string &compatible
 template <typename Id>
 bool name_table_matches(const Id *table, const std::string &name, const void *&data) {
   for (const Id *e = table; e && e->name[0]; ++e)
-    if (field_equals(e->name, sizeof e->name, name)) return data = reinterpret_cast<const void *>(e->driver_data), true;
+    if (field_equals(e->name, sizeof e->name, name))
+      return data = reinterpret_cast<const void *>(e->driver_data), true;
   return false;
 }
 

@@ -12,11 +12,11 @@ void host_vlog(int level, const char *prefix, const char *fmt, va_list args);
 
 // Per-processor area, reached through %fs; the body exports the offsets.
 struct processor_area {
-  uint32_t self;           // the area's own address; keeps offset 0 unexported
-  uint32_t this_cpu_off;   // this processor's per-processor copy minus the first one's
+  uint32_t self;          // the area's own address; keeps offset 0 unexported
+  uint32_t this_cpu_off;  // this processor's per-processor copy minus the first one's
   uint32_t cpu_number;
-  uint32_t stack_guard;    // __ref_stack_chk_guard
-  uint32_t irqs_enabled;   // the virtual interrupt flag
+  uint32_t stack_guard;   // __ref_stack_chk_guard
+  uint32_t irqs_enabled;  // the virtual interrupt flag
   uint32_t reserved[12];
 };
 processor_area *current_processor();  // binds the thread to processor 0 when unbound

@@ -58,9 +58,12 @@ void port_write(uint16_t port, int width, uint32_t value) {
 
 void store_accumulator(greg_t *regs, int width, uint32_t value) {
   uint32_t eax = uint32_t(regs[REG_EAX]);
-  if (width == 1) eax = (eax & ~0xFFu) | (value & 0xFF);
-  else if (width == 2) eax = (eax & ~0xFFFFu) | (value & 0xFFFF);
-  else eax = value;
+  if (width == 1)
+    eax = (eax & ~0xFFu) | (value & 0xFF);
+  else if (width == 2)
+    eax = (eax & ~0xFFFFu) | (value & 0xFFFF);
+  else
+    eax = value;
   regs[REG_EAX] = greg_t(eax);
 }
 
@@ -141,8 +144,10 @@ void emulate_flag_instructions(greg_t *regs) {
     }
     regs[REG_EIP] += 1;
   }
-  if (cpu->irqs_enabled) flags &= ~eflags_tf;
-  else flags |= eflags_tf;
+  if (cpu->irqs_enabled)
+    flags &= ~eflags_tf;
+  else
+    flags |= eflags_tf;
 }
 
 void on_segv(int sig, siginfo_t *info, void *context) {

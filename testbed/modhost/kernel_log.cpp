@@ -19,8 +19,10 @@ int take_level(const char *&fmt, bool &cont) {
   int level = 4;
   cont = false;
   while (fmt[0] == '\001' && fmt[1]) {
-    if (fmt[1] >= '0' && fmt[1] <= '7') level = fmt[1] - '0';
-    else if (fmt[1] == 'c') cont = true;
+    if (fmt[1] >= '0' && fmt[1] <= '7')
+      level = fmt[1] - '0';
+    else if (fmt[1] == 'c')
+      cont = true;
     fmt += 2;
   }
   return level;

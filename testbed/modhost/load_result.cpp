@@ -16,11 +16,14 @@ struct loader_reason {
 constexpr loader_reason loader_reasons[] = {
     {EKEYREJECTED, "the signature does not verify, or --enforce refused an unverified module", false},
     {EBADMSG, "the signature trailer or its PKCS#7 block is malformed", false},
-    {ENOEXEC, "not a module for this body (file structure, module record, layout checksum, "
-              "version magic, version lists or an export already taken)", false},
+    {ENOEXEC,
+     "not a module for this body (file structure, module record, layout checksum, "
+     "version magic, version lists or an export already taken)",
+     false},
     {ENOENT, "no such file, or an import that neither the body nor a loaded module exports", true},
     {EEXIST, "a module of that name is already loaded", true},
-    {EINVAL, "an import's version checksum or namespace does not match, or a parameter value is invalid", true},
+    {EINVAL, "an import's version checksum or namespace does not match, or a parameter value is invalid",
+     true},
     {EPERM, "the module imports a module namespace", true},
 };
 

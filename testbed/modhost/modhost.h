@@ -63,9 +63,9 @@ void modhost_record_busy_waits(bool on);
 std::vector<busy_wait_record> modhost_busy_waits();
 
 // Body memory: live allocations and failure injection.
-size_t modhost_mem_live();                 // allocations not yet freed
-void modhost_mem_fail_after(long count);   // the allocation after count more fails; −1: never
-size_t modhost_mem_failures();             // allocations failed on purpose so far
+size_t modhost_mem_live();                     // allocations not yet freed
+void modhost_mem_fail_after(long count);       // the allocation after count more fails; −1: never
+size_t modhost_mem_failures();                 // allocations failed on purpose so far
 size_t modhost_mem_block_size(const void *p);  // size asked for a live block; 0 for none
 
 // Processors: each thread that runs module code is bound to one.

@@ -23,7 +23,8 @@ int main(int argc, char **argv) {
     } else if (!std::strcmp(argv[i], "--unload")) {
       unload = true;
     } else if (argv[i][0] == '-') {
-      std::fprintf(stderr, "usage: modhost [--trust cert.pem]... [--enforce] [--unload] file.ko[:params]...\n");
+      std::fprintf(stderr,
+                   "usage: modhost [--trust cert.pem]... [--enforce] [--unload] file.ko[:params]...\n");
       return 2;
     } else {
       files.push_back(argv[i]);

@@ -159,14 +159,14 @@ image_check index_symbols(module_image &img) {
   if (strtab.header.sh_type != SHT_STRTAB || !strtab.bytes)
     return refuse(std::string(img.name()) + ": bad symbol string table");
   size_t count = st.header.sh_size / sizeof(Elf32_Sym);
-  if (count == 0 || st.header.sh_info > count)
-    return refuse(std::string(img.name()) + ": bad symbol table");
+  if (count == 0 || st.header.sh_info > count) return refuse(std::string(img.name()) + ": bad symbol table");
   img.symbols.resize(count);
   for (size_t i = 0; i < count; ++i) {
     image_symbol &sym = img.symbols[i];
     std::memcpy(&sym.sym, st.bytes + i * sizeof(Elf32_Sym), sizeof sym.sym);
     sym.name = string_in(strtab.bytes, strtab.header.sh_size, sym.sym.st_name);
-    if (!sym.name) return refuse(std::string(img.name()) + ": symbol " + std::to_string(i) + " has a bad name");
+    if (!sym.name)
+      return refuse(std::string(img.name()) + ": symbol " + std::to_string(i) + " has a bad name");
     uint16_t shndx = sym.sym.st_shndx;
     if (shndx != SHN_UNDEF && shndx != SHN_ABS && shndx != SHN_COMMON && shndx >= img.sections.size())
       return refuse(std::string(img.name()) + ": symbol " + sym.name + " in a missing section");
@@ -252,7 +252,8 @@ image_check index_version_lists(module_image &img) {
   }
   if (crcs >= 0 && img.sections[crcs].bytes) {
     const image_section &s = img.sections[crcs];
-    for (size_t off = 0; off + 4 <= s.header.sh_size; off += 4) img.ext_crcs.push_back(load_le32(s.bytes + off));
+    for (size_t off = 0; off + 4 <= s.header.sh_size; off += 4)
+      img.ext_crcs.push_back(load_le32(s.bytes + off));
   }
   return {};
 }

@@ -11,14 +11,14 @@
 #include <vector>
 
 enum class trailer_kind {
-  unsigned_file,   // no marker: the whole file is the ELF image
-  pkcs7,           // a PKCS#7 block to verify
-  unsupported,     // a descriptor of another signature kind
+  unsigned_file,  // no marker: the whole file is the ELF image
+  pkcs7,          // a PKCS#7 block to verify
+  unsupported,    // a descriptor of another signature kind
 };
 
 struct signature_trailer {
   trailer_kind kind = trailer_kind::unsigned_file;
-  size_t image_size = 0;         // signed bytes: offset 0 up to the block
+  size_t image_size = 0;  // signed bytes: offset 0 up to the block
   const uint8_t *block = nullptr;
   size_t block_size = 0;
 };
@@ -29,8 +29,8 @@ int split_signature_trailer(const uint8_t *file, size_t size, signature_trailer 
 
 struct image_section {
   Elf32_Shdr header;
-  const char *name;       // NUL-terminated inside the section-name table
-  const uint8_t *bytes;   // null for NOBITS and the null section
+  const char *name;      // NUL-terminated inside the section-name table
+  const uint8_t *bytes;  // null for NOBITS and the null section
 };
 
 struct image_symbol {
@@ -39,13 +39,13 @@ struct image_symbol {
 };
 
 struct image_reloc {
-  uint32_t offset;   // inside the patched section, 4 bytes fit
-  uint32_t symbol;   // valid index into symbols
+  uint32_t offset;  // inside the patched section, 4 bytes fit
+  uint32_t symbol;  // valid index into symbols
   uint32_t type;
 };
 
 struct image_relocs {
-  unsigned target;   // patched section
+  unsigned target;  // patched section
   std::vector<image_reloc> entries;
 };
 

@@ -219,7 +219,8 @@ int lay_out(loaded_module &m, const module_image &img) {
   return 0;
 }
 
-int resolve_symbols(load_state &st, loaded_module &m, std::vector<uintptr_t> &values, std::vector<bool> &usable) {
+int resolve_symbols(load_state &st, loaded_module &m, std::vector<uintptr_t> &values,
+                    std::vector<bool> &usable) {
   const module_image &img = st.img;
   values.assign(img.symbols.size(), 0);
   usable.assign(img.symbols.size(), true);
@@ -236,8 +237,10 @@ int resolve_symbols(load_state &st, loaded_module &m, std::vector<uintptr_t> &va
       usable[i] = base != 0;
       values[i] = base + sym.sym.st_value;
       if (base && *sym.name) {
-        if (ELF32_ST_BIND(sym.sym.st_info) == STB_LOCAL) m.defined.emplace(sym.name, values[i]);
-        else m.defined[sym.name] = values[i];
+        if (ELF32_ST_BIND(sym.sym.st_info) == STB_LOCAL)
+          m.defined.emplace(sym.name, values[i]);
+        else
+          m.defined[sym.name] = values[i];
       }
     } else {
       auto found = exports.find(sym.name);
@@ -247,8 +250,8 @@ int resolve_symbols(load_state &st, loaded_module &m, std::vector<uintptr_t> &va
         err = 0;
         if (e.has_crc && !check_version(st, sym.name, e.crc)) err = -EINVAL;
         if (!err && !e.name_space.empty() && !imports_namespace(img, e.name_space)) {
-          host_log(4, "%s: module uses symbol (%s) from namespace %s, but does not import it.", st.name, sym.name,
-                   e.name_space.c_str());
+          host_log(4, "%s: module uses symbol (%s) from namespace %s, but does not import it.", st.name,
+                   sym.name, e.name_space.c_str());
           err = -EINVAL;
         }
         if (!err) {
@@ -266,7 +269,8 @@ int resolve_symbols(load_state &st, loaded_module &m, std::vector<uintptr_t> &va
   return 0;
 }
 
-int relocate(load_state &st, loaded_module &m, const std::vector<uintptr_t> &values, const std::vector<bool> &usable) {
+int relocate(load_state &st, loaded_module &m, const std::vector<uintptr_t> &values,
+             const std::vector<bool> &usable) {
   for (const image_relocs &set : st.img.relocs) {
     uintptr_t section = m.section_address[set.target];
     for (const image_reloc &r : set.entries) {
@@ -302,7 +306,8 @@ T *section_records(const loaded_module &m, const module_image &img, int index, s
 
 uintptr_t place_relative(const int32_t *word) { return reinterpret_cast<uintptr_t>(word) + uintptr_t(*word); }
 
-int collect_exports(load_state &st, loaded_module &m, std::vector<std::pair<std::string, export_entry>> &out) {
+int collect_exports(load_state &st, loaded_module &m,
+                    std::vector<std::pair<std::string, export_entry>> &out) {
   const module_image &img = st.img;
   size_t count, crc_count;
   const ksymtab_entry *table = section_records<ksymtab_entry>(m, img, img.find_section("__ksymtab"), count);
@@ -323,7 +328,9 @@ int collect_exports(load_state &st, loaded_module &m, std::vector<std::pair<std:
     bool twice = false;
     for (const auto &e : out) twice |= e.first == name;
     if (clash != exports.end() || twice) {
-      const char *owner = twice ? st.name : clash->second.owner ? clash->second.owner->name.c_str() : "kernel";
+      const char *owner = twice                 ? st.name
+                          : clash->second.owner ? clash->second.owner->name.c_str()
+                                                : "kernel";
       host_log(3, "%s: exports duplicate symbol %s (owned by %s)", st.name, name, owner);
       return -ENOEXEC;
     }
@@ -342,12 +349,16 @@ std::vector<std::pair<std::string, std::unique_ptr<std::string>>> split_params(c
     std::string word;
     bool quoted = false;
     for (; i < text.size() && (quoted || !std::isspace(static_cast<unsigned char>(text[i]))); ++i) {
-      if (text[i] == '"') quoted = !quoted;
-      else word += text[i];
+      if (text[i] == '"')
+        quoted = !quoted;
+      else
+        word += text[i];
     }
     size_t eq = word.find('=');
-    if (eq == std::string::npos) out.push_back({word, nullptr});
-    else out.push_back({word.substr(0, eq), std::make_unique<std::string>(word.substr(eq + 1))});
+    if (eq == std::string::npos)
+      out.push_back({word, nullptr});
+    else
+      out.push_back({word.substr(0, eq), std::make_unique<std::string>(word.substr(eq + 1))});
   }
   return out;
 }
@@ -460,7 +471,8 @@ bool marked_yes(const module_image &img, const char *key) {
 void warn_taints(const load_state &st, int verification) {
   if (!marked_yes(st.img, "intree")) host_log(4, "%s: loading out-of-tree module taints kernel.", st.name);
   if (verification)
-    host_log(4, "%s: module verification failed: signature and/or required key missing - tainting kernel", st.name);
+    host_log(4, "%s: module verification failed: signature and/or required key missing - tainting kernel",
+             st.name);
   if (!marked_yes(st.img, "retpoline"))
     host_log(4, "%s: loading module not compiled with retpoline compiler.", st.name);
 }
@@ -476,7 +488,8 @@ int check_import_namespaces(const load_state &st) {
 
 void register_text(loaded_module &m, const module_image &img) {
   for (size_t i = 1; i < img.sections.size(); ++i)
-    if (m.section_address[i] && (img.sections[i].header.sh_flags & SHF_EXECINSTR) && img.sections[i].header.sh_size) {
+    if (m.section_address[i] && (img.sections[i].header.sh_flags & SHF_EXECINSTR) &&
+        img.sections[i].header.sh_size) {
       text_range_add(m.section_address[i], img.sections[i].header.sh_size);
       m.text_starts.push_back(m.section_address[i]);
     }
@@ -517,7 +530,8 @@ int run_init(loaded_module &m) {
     forget(&m);
     return ret;
   }
-  if (ret > 0) host_log(4, "%s: init suspiciously returned %d, it should follow 0/-E convention", m.name.c_str(), ret);
+  if (ret > 0)
+    host_log(4, "%s: init suspiciously returned %d, it should follow 0/-E convention", m.name.c_str(), ret);
   return 0;
 }
 

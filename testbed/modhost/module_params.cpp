@@ -22,4 +22,5 @@ extern "C" int modhost_param_get_int(char *buffer, const kernel_param *kp) {
   return std::snprintf(buffer, 4096, "%d\n", *static_cast<const int *>(kp->arg));
 }
 
-extern "C" const kernel_param_ops modhost_param_ops_int = {0, modhost_param_set_int, modhost_param_get_int, nullptr};
+extern "C" const kernel_param_ops modhost_param_ops_int = {0, modhost_param_set_int, modhost_param_get_int,
+                                                           nullptr};

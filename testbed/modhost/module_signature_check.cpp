@@ -38,7 +38,7 @@ bool trusted_keys::add_certificate_file(const std::string &path) {
 
 namespace {
 
-bool signer_is_trusted(PKCS7_SIGNER_INFO *signer, STACK_OF(X509) *certs) {
+bool signer_is_trusted(PKCS7_SIGNER_INFO *signer, STACK_OF(X509) * certs) {
   PKCS7_ISSUER_AND_SERIAL *who = signer->issuer_and_serial;
   if (!who) return false;
   for (int i = 0; i < sk_X509_num(certs); ++i) {
@@ -68,7 +68,9 @@ int check_algorithm(const X509_ALGOR *alg, int nid, parameters rule) {
 
 bool is_version_1(const ASN1_INTEGER *version) { return ASN1_INTEGER_get(version) == 1; }
 
-bool has_attributes(const STACK_OF(X509_ATTRIBUTE) *attributes) { return sk_X509_ATTRIBUTE_num(attributes) > 0; }
+bool has_attributes(const STACK_OF(X509_ATTRIBUTE) * attributes) {
+  return sk_X509_ATTRIBUTE_num(attributes) > 0;
+}
 
 // The fields around the signature are not signed: a block is this system's
 // signature only in the outline the build writes: SignedData version 1 over
@@ -93,15 +95,15 @@ int verify_module_signature(const uint8_t *file, const signature_trailer &traile
   if (trailer.kind == trailer_kind::unsigned_file) return -ENODATA;
   if (trailer.kind == trailer_kind::unsupported) return -ENOPKG;
   const unsigned char *p = trailer.block;
-  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &p, long(trailer.block_size)), PKCS7_free);
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &p, long(trailer.block_size)),
+                                                   PKCS7_free);
   if (!p7 || p != trailer.block + trailer.block_size || !PKCS7_type_is_signed(p7.get())) return -EBADMSG;
   STACK_OF(PKCS7_SIGNER_INFO) *signers = PKCS7_get_signer_info(p7.get());
   if (!signers || sk_PKCS7_SIGNER_INFO_num(signers) != 1) return -EBADMSG;
   PKCS7_SIGNER_INFO *signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
   if (int err = check_outline(p7.get(), signer)) return err;
   if (!signer_is_trusted(signer, keys.stack())) return -ENOKEY;
-  std::unique_ptr<BIO, decltype(&BIO_free)> content(
-      BIO_new_mem_buf(file, int(trailer.image_size)), BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> content(BIO_new_mem_buf(file, int(trailer.image_size)), BIO_free);
   int ok = PKCS7_verify(p7.get(), keys.stack(), nullptr, content.get(), nullptr,
                         PKCS7_NOVERIFY | PKCS7_NOINTERN | PKCS7_BINARY | PKCS7_NOCHAIN);
   return ok == 1 ? 0 : -EKEYREJECTED;

@@ -20,7 +20,9 @@ class trusted_keys {
   // Adds the certificates of a PEM or DER file; false if none could be read.
   bool add_certificate_file(const std::string &path);
   void clear();
-  struct stack_st_X509 *stack() const { return certs_; }
+  struct stack_st_X509 *stack() const {
+    return certs_;
+  }
 
  private:
   struct stack_st_X509 *certs_;

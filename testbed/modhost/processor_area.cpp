@@ -30,7 +30,8 @@ thread_local processor_area *bound;
 
 void set_up_areas() {
   for (unsigned i = 0; i < modhost_cpu_count; ++i) {
-    void *chunk = mmap(nullptr, percpu_chunk_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *chunk =
+        mmap(nullptr, percpu_chunk_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (chunk == MAP_FAILED) std::abort();
     percpu_chunks[i] = static_cast<uint8_t *>(chunk);
   }

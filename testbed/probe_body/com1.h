@@ -32,7 +32,7 @@ inline void putc(char c) {
   outb(base, static_cast<uint8_t>(c));
 }
 
-inline void puts(const char* s) {
+inline void puts(const char *s) {
   while (*s) putc(*s++);
 }
 
@@ -54,7 +54,7 @@ inline void put_dec(uint32_t v) {
 }
 
 // Printable ASCII as is; everything else, and the backslash, as \xNN.
-inline void put_escaped(const uint8_t* s, uint32_t len) {
+inline void put_escaped(const uint8_t *s, uint32_t len) {
   for (uint32_t i = 0; i < len; ++i) {
     const uint8_t c = s[i];
     if (c >= 0x20 && c < 0x7F && c != '\\') {
@@ -67,21 +67,21 @@ inline void put_escaped(const uint8_t* s, uint32_t len) {
   }
 }
 
-inline void kv_hex(const char* key, uint64_t v) {
+inline void kv_hex(const char *key, uint64_t v) {
   puts(key);
   putc('=');
   put_hex(v);
   putc('\n');
 }
 
-inline void kv_dec(const char* key, uint32_t v) {
+inline void kv_dec(const char *key, uint32_t v) {
   puts(key);
   putc('=');
   put_dec(v);
   putc('\n');
 }
 
-inline void kv_text(const char* key, const char* text) {
+inline void kv_text(const char *key, const char *text) {
   puts(key);
   putc('=');
   puts(text);

@@ -19,8 +19,7 @@ constexpr uint32_t class_bridge = 0x0604;
 constexpr uint32_t command_bus_master = 0x4;
 
 uint32_t config_read(uint32_t bus, uint32_t device, uint32_t function, uint32_t offset) {
-  const uint32_t address =
-      0x80000000u | bus << 16 | device << 11 | function << 8 | (offset & 0xFC);
+  const uint32_t address = 0x80000000u | bus << 16 | device << 11 | function << 8 | (offset & 0xFC);
   asm volatile("outl %0, %1" : : "a"(address), "Nd"(config_address));
   uint32_t value;
   asm volatile("inl %1, %0" : "=a"(value) : "Nd"(config_data));
@@ -32,8 +31,7 @@ void put_hex2(uint32_t v) {
   putc("0123456789abcdef"[v & 0xF]);
 }
 
-void report_bridge(uint32_t index, uint32_t bus, uint32_t device, uint32_t function,
-                   bool mastering) {
+void report_bridge(uint32_t index, uint32_t bus, uint32_t device, uint32_t function, bool mastering) {
   puts("pci.bridge.");
   put_dec(index);
   putc('=');

@@ -27,7 +27,7 @@ using namespace com1;
 
 constexpr uint16_t debug_exit_port = 0xF4;
 
-void kv_check(const char* name, bool passed) {
+void kv_check(const char *name, bool passed) {
   puts("check.");
   puts(name);
   puts(passed ? "=pass\n" : "=fail\n");
@@ -36,7 +36,7 @@ void kv_check(const char* name, bool passed) {
 // Hides a pointer's origin from the optimiser, so that reads through it are
 // real memory reads and not folded from the initialisers seen at build time.
 template <class T>
-T* opaque(T* p) {
+T *opaque(T *p) {
   asm("" : "+r"(p));
   return p;
 }
@@ -65,7 +65,7 @@ static_assert(sizeof(entry_state) == 80);
 // ---- data that must arrive intact ------------------------------------------
 
 // Generated at build time by the compiler and again at run time by the check.
-constexpr uint32_t pattern_next(uint32_t& s) {
+constexpr uint32_t pattern_next(uint32_t &s) {
   s ^= s << 13;
   s ^= s >> 17;
   s ^= s << 5;
@@ -97,7 +97,7 @@ constinit pattern_words<data_pattern_words> data_pattern =
     make_pattern<data_pattern_words>(data_pattern_seed);
 
 // Number of words that differ from the generator's sequence.
-uint32_t pattern_mismatches(const uint32_t* words, uint32_t n, uint32_t seed) {
+uint32_t pattern_mismatches(const uint32_t *words, uint32_t n, uint32_t seed) {
   words = opaque(words);
   uint32_t bad = 0;
   for (uint32_t i = 0; i < n; ++i)
@@ -130,24 +130,25 @@ uint32_t reloc_anchor_data = 0x5A5A5A5A;
 
 // Absolute addresses in both segments, some with an addend; the image adds
 // the displacement to each.
-#define RELOCATED_TARGETS(X)                               \
-  X(probe_image_start)                                     \
-  X(probe_entry_state)                                     \
-  X(text_pattern)                                          \
-  X(text_pattern.w[text_pattern_words - 1])                \
-  X(data_pattern.w[1234])                                  \
-  X(reloc_anchor_data)                                     \
-  X(probe_stack_top)                                       \
-  X(probe_bss_end)                                         \
+#define RELOCATED_TARGETS(X)                \
+  X(probe_image_start)                      \
+  X(probe_entry_state)                      \
+  X(text_pattern)                           \
+  X(text_pattern.w[text_pattern_words - 1]) \
+  X(data_pattern.w[1234])                   \
+  X(reloc_anchor_data)                      \
+  X(probe_stack_top)                        \
+  X(probe_bss_end)                          \
   X(puts)
 
-#define AS_WORD(target) reinterpret_cast<const void*>(&(target)),
-const void* const text_relocated[] = {RELOCATED_TARGETS(AS_WORD)};
-const void* data_relocated[] = {RELOCATED_TARGETS(AS_WORD)};
+#define AS_WORD(target) reinterpret_cast<const void *>(&(target)),
+const void *const text_relocated[] = {RELOCATED_TARGETS(AS_WORD)};
+const void *data_relocated[] = {RELOCATED_TARGETS(AS_WORD)};
 
 // Words that look like link addresses but carry no relocation: they must
 // arrive unchanged.
-#define LOOKALIKE_WORDS {0xC1000000, 0xC1000040, 0xC1001000, 0x01000000}
+#define LOOKALIKE_WORDS \
+  { 0xC1000000, 0xC1000040, 0xC1001000, 0x01000000 }
 const uint32_t text_lookalikes[] = LOOKALIKE_WORDS;
 uint32_t data_lookalikes[] = LOOKALIKE_WORDS;
 constexpr uint32_t lookalike_count = sizeof(text_lookalikes) / sizeof(text_lookalikes[0]);
@@ -165,8 +166,8 @@ struct reloc_result {
 reloc_result check_relocations() {
   const uint32_t runtime[] = {RELOCATED_TARGETS(AS_RUNTIME)};
   constexpr uint32_t n = sizeof(runtime) / sizeof(runtime[0]);
-  const void* const* text = opaque(text_relocated);
-  const void* const* data = opaque(data_relocated);
+  const void *const *text = opaque(text_relocated);
+  const void *const *data = opaque(data_relocated);
   reloc_result r{0, 0};
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t expected = runtime[i] + virt_base;
@@ -175,7 +176,7 @@ reloc_result check_relocations() {
     r.checked += 2;
   }
   // The immediate of the entry's "mov $stack_top - virtual base, %esp".
-  const uint8_t* insn = opaque(probe_stack_load);
+  const uint8_t *insn = opaque(probe_stack_load);
   uint32_t imm = static_cast<uint32_t>(insn[1]) | static_cast<uint32_t>(insn[2]) << 8 |
                  static_cast<uint32_t>(insn[3]) << 16 | static_cast<uint32_t>(insn[4]) << 24;
   r.bad += insn[0] != 0xBC || imm != reinterpret_cast<uint32_t>(probe_stack_top);
@@ -184,8 +185,8 @@ reloc_result check_relocations() {
 }
 
 // The shape's extra words: word i names probe_image_start + 4 * (i mod 4096).
-void check_extra_relocations(reloc_result& r) {
-  const uint32_t* words = opaque(probe_extra_relocs);
+void check_extra_relocations(reloc_result &r) {
+  const uint32_t *words = opaque(probe_extra_relocs);
   const uint32_t n = opaque(probe_extra_relocs_end) - words;
   const uint32_t start = reinterpret_cast<uint32_t>(opaque(probe_image_start)) + virt_base;
   for (uint32_t i = 0; i < n; ++i) r.bad += words[i] != start + 4 * (i & 0xFFF);
@@ -194,17 +195,17 @@ void check_extra_relocations(reloc_result& r) {
 }
 
 // Words in [begin, end) that differ from word.
-uint32_t words_differing(const uint32_t* begin, const uint32_t* end, uint32_t word) {
+uint32_t words_differing(const uint32_t *begin, const uint32_t *end, uint32_t word) {
   begin = opaque(begin);
   end = opaque(end);
   uint32_t bad = 0;
-  for (const uint32_t* p = begin; p < end; ++p) bad += *p != word;
+  for (const uint32_t *p = begin; p < end; ++p) bad += *p != word;
   return bad;
 }
 
 bool lookalikes_unchanged() {
-  const uint32_t* text = opaque(text_lookalikes);
-  const uint32_t* data = opaque(data_lookalikes);
+  const uint32_t *text = opaque(text_lookalikes);
+  const uint32_t *data = opaque(data_lookalikes);
   static constexpr uint32_t want[] = LOOKALIKE_WORDS;
   for (uint32_t i = 0; i < lookalike_count; ++i)
     if (text[i] != want[i] || data[i] != want[i]) return false;
@@ -214,7 +215,7 @@ bool lookalikes_unchanged() {
 // ---- the block -----------------------------------------------------------------
 
 template <class T>
-T rd(const uint8_t* block, uint32_t off) {
+T rd(const uint8_t *block, uint32_t off) {
   T v;
   __builtin_memcpy(&v, block + off, sizeof v);
   return v;
@@ -223,7 +224,7 @@ T rd(const uint8_t* block, uint32_t off) {
 // The image's own descriptor table: its entry 0 describes the table itself
 // (limit 0x1F, base = where it is), unlike a loader's null entry; 0x10 and
 // 0x18 are the flat segments. The processor may have set their accessed bit.
-bool gdt_is_images(const uint8_t* gdt, uint32_t base, uint32_t limit) {
+bool gdt_is_images(const uint8_t *gdt, uint32_t base, uint32_t limit) {
   if (limit != 0x1F) return false;
   constexpr uint64_t accessed = 1ull << 40;
   return rd<uint16_t>(gdt, 0) == 0x1F && rd<uint32_t>(gdt, 2) == base &&
@@ -233,20 +234,20 @@ bool gdt_is_images(const uint8_t* gdt, uint32_t base, uint32_t limit) {
 
 // The UEFI stub leaves the firmware's facts in the block at its exit (and
 // so may a loader).
-bool block_from_firmware_road(const uint8_t* block) {
+bool block_from_firmware_road(const uint8_t *block) {
   const uint32_t efi = rd<uint32_t>(block, 0x1C0);
   return efi == 0x32334C45 || efi == 0x34364C45;  // "EL32", "EL64"
 }
 
 // A loader's block carries the header's "HdrS"; the one that the UEFI stub
 // builds has a zeroed header and is known by its EFI signature instead.
-bool block_signature_ok(const uint8_t* block) {
+bool block_signature_ok(const uint8_t *block) {
   if (!block) return false;
   return rd<uint32_t>(block, 0x202) == 0x53726448 ||  // "HdrS"
          block_from_firmware_road(block);
 }
 
-void report_screen(const uint8_t* b) {
+void report_screen(const uint8_t *b) {
   kv_hex("block.screen.cursor_col", b[0x00]);
   kv_hex("block.screen.cursor_row", b[0x01]);
   kv_hex("block.screen.mode", b[0x06]);
@@ -269,7 +270,7 @@ void report_screen(const uint8_t* b) {
   kv_hex("block.screen.fb_base_high", rd<uint32_t>(b, 0x3A));
 }
 
-void report_efi(const uint8_t* b) {
+void report_efi(const uint8_t *b) {
   puts("block.efi.signature=");
   put_escaped(b + 0x1C0, 4);
   putc('\n');
@@ -282,7 +283,7 @@ void report_efi(const uint8_t* b) {
   kv_hex("block.efi.map_high", rd<uint32_t>(b, 0x1DC));
 }
 
-void report_e820(const uint8_t* b) {
+void report_e820(const uint8_t *b) {
   uint32_t count = b[0x1E8];
   kv_dec("block.e820_count", count);
   if (count > 128) count = 128;  // the table holds no more
@@ -302,7 +303,7 @@ void report_e820(const uint8_t* b) {
 
 // The chain lives outside the block and comes from the loader: walk a
 // bounded number of records and only below 4 GiB.
-void report_setup_data(const uint8_t* b) {
+void report_setup_data(const uint8_t *b) {
   constexpr uint32_t max_records = 32;
   uint64_t next = rd<uint64_t>(b, 0x250);
   uint32_t n = 0;
@@ -311,7 +312,7 @@ void report_setup_data(const uint8_t* b) {
       kv_hex("block.setup_data.unreachable", next);
       break;
     }
-    const uint8_t* rec = reinterpret_cast<const uint8_t*>(static_cast<uint32_t>(next));
+    const uint8_t *rec = reinterpret_cast<const uint8_t *>(static_cast<uint32_t>(next));
     puts("block.setup_data.");
     put_dec(n);
     putc('=');
@@ -326,12 +327,12 @@ void report_setup_data(const uint8_t* b) {
   kv_dec("block.setup_data_count", n);
 }
 
-void report_cmdline(const uint8_t* b) {
+void report_cmdline(const uint8_t *b) {
   const uint32_t addr = rd<uint32_t>(b, 0x228);
   const uint32_t high = rd<uint32_t>(b, 0xC8);
   kv_hex("block.cmdline_address", static_cast<uint64_t>(high) << 32 | addr);
   if (addr == 0 || high != 0) return;
-  const uint8_t* s = reinterpret_cast<const uint8_t*>(addr);
+  const uint8_t *s = reinterpret_cast<const uint8_t *>(addr);
   uint32_t len = 0;
   while (len < 4096 && s[len]) ++len;  // bounded: the loader gives at most cmdline_max
   puts("block.cmdline=");
@@ -341,16 +342,16 @@ void report_cmdline(const uint8_t* b) {
 
 // Position-weighted byte sum of the initial RAM disk: shows its bytes and
 // their order (for a disk below 4 GiB; paging is off).
-void report_initrd_sum(const uint8_t* b) {
+void report_initrd_sum(const uint8_t *b) {
   uint32_t address = rd<uint32_t>(b, 0x218), size = rd<uint32_t>(b, 0x21C);
   if (!size || rd<uint32_t>(b, 0xC0) || rd<uint32_t>(b, 0xC4)) return;
-  const uint8_t* disk = reinterpret_cast<const uint8_t*>(address);
+  const uint8_t *disk = reinterpret_cast<const uint8_t *>(address);
   uint32_t sum = 0;
   for (uint32_t i = 0; i < size; ++i) sum += i * disk[i];
   kv_hex("block.initrd_sum", sum);
 }
 
-void report_block(const uint8_t* b) {
+void report_block(const uint8_t *b) {
   kv_hex("block.address", reinterpret_cast<uint32_t>(b));
   puts("block.header_magic=");
   put_escaped(b + 0x202, 4);
@@ -382,7 +383,7 @@ extern "C" void probe_main() {
   com1::init();
   puts("\nprobe.begin\n");
 
-  const entry_state& st = *opaque(&probe_entry_state);
+  const entry_state &st = *opaque(&probe_entry_state);
   kv_hex("entry.esi", st.esi);
   kv_hex("entry.ebx", st.ebx);
   kv_hex("entry.eflags", st.eflags);
@@ -398,7 +399,7 @@ extern "C" void probe_main() {
   kv_hex("entry.gdt_limit", st.gdt_limit);
 
   // What holds on every road.
-  const uint8_t* block = reinterpret_cast<const uint8_t*>(st.esi);
+  const uint8_t *block = reinterpret_cast<const uint8_t *>(st.esi);
   const bool block_ok = block_signature_ok(block);
   kv_check("block_at_esi", block_ok);
 
@@ -426,8 +427,8 @@ extern "C" void probe_main() {
   // decompressor with a block that carries EFI facts too, so those alone
   // do not tell the road.
   const bool firmware_road = block_ok && block_from_firmware_road(block) && !gdt_ok;
-  const bool entry_ok = firmware_road || (ebx_zero && interrupts_off && direction_clear &&
-                                          data_selectors && paging_off && gdt_ok);
+  const bool entry_ok = firmware_road || (ebx_zero && interrupts_off && direction_clear && data_selectors &&
+                                          paging_off && gdt_ok);
 
   reloc_result rel = check_relocations();
   check_extra_relocations(rel);
@@ -448,8 +449,8 @@ extern "C" void probe_main() {
   const uint32_t fill_bad =
       words_differing(probe_text_fill, probe_text_fill_end, *opaque(&probe_text_fill_word)) +
       words_differing(probe_data_fill, probe_data_fill_end, *opaque(&probe_data_fill_word));
-  kv_dec("shape.fill_bytes", 4 * ((probe_text_fill_end - probe_text_fill) +
-                                  (probe_data_fill_end - probe_data_fill)));
+  kv_dec("shape.fill_bytes",
+         4 * ((probe_text_fill_end - probe_text_fill) + (probe_data_fill_end - probe_data_fill)));
   kv_dec("shape.fill_bad_words", fill_bad);
   kv_check("shape_fill", fill_bad == 0);
   // Cleared by the entry: shows that the whole area is memory and cleared.
@@ -461,11 +462,11 @@ extern "C" void probe_main() {
   if (block_ok) report_block(block);
   report_pci_bridges();
 
-  const bool ok = block_ok && rel.bad == 0 && lookalikes && text_bad == 0 && data_bad == 0 &&
-                  fill_bad == 0 && bss_bad == 0;
+  const bool ok = block_ok && rel.bad == 0 && lookalikes && text_bad == 0 && data_bad == 0 && fill_bad == 0 &&
+                  bss_bad == 0;
   puts(firmware_road ? "probe.road=firmware\nprobe.entry_checked=block_at_esi\n"
-                      : "probe.road=direct\nprobe.entry_checked=ebx_zero,interrupts_off,"
-                        "direction_clear,data_selectors,paging_off,gdt_of_image\n");
+                     : "probe.road=direct\nprobe.entry_checked=ebx_zero,interrupts_off,"
+                       "direction_clear,data_selectors,paging_off,gdt_of_image\n");
   kv_dec("probe.entry_ok", entry_ok);
   kv_dec("probe.ok", ok);
   puts("report.end\n");

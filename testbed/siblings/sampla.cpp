@@ -61,7 +61,8 @@ sampla_device *sampla_configure_device(const char *driver_name, sampla_attach_co
 
 // Keeps the entry points in the file for the tests that call them.
 __attribute__((used)) static const void *const sampla_entry_points[] = {
-    reinterpret_cast<const void *>(sampla_configure_device), reinterpret_cast<const void *>(sampla_release_device)};
+    reinterpret_cast<const void *>(sampla_configure_device),
+    reinterpret_cast<const void *>(sampla_release_device)};
 
 extern "C" {
 
@@ -93,7 +94,8 @@ EXPORT_SYMBOL_GPL(sampla_driver_unregister);
 
 int sampla_alloc_subdevices(sampla_device *dev, int num_subdevices) {
   if (num_subdevices < 1 || dev->subdevices) return -EINVAL;
-  auto *s = static_cast<sampla_subdevice *>(kcalloc(size_t(num_subdevices), sizeof(sampla_subdevice), GFP_KERNEL));
+  auto *s =
+      static_cast<sampla_subdevice *>(kcalloc(size_t(num_subdevices), sizeof(sampla_subdevice), GFP_KERNEL));
   if (!s) return -ENOMEM;
   for (int i = 0; i < num_subdevices; ++i) {
     s[i].device = dev;

@@ -25,7 +25,8 @@ constexpr unsigned control_port = 3;
 extern "C" {
 
 int subdev_ppidio_io_init(sampla_device *, sampla_subdevice *s, unsigned long regbase) {
-  if (ppidio_lib_calls.inits < sampla_max_recorded) ppidio_lib_calls.init_base[ppidio_lib_calls.inits] = regbase;
+  if (ppidio_lib_calls.inits < sampla_max_recorded)
+    ppidio_lib_calls.init_base[ppidio_lib_calls.inits] = regbase;
   ppidio_lib_calls.inits++;
   auto *priv = static_cast<ppidio_private *>(kzalloc(sizeof(ppidio_private), GFP_KERNEL));
   if (!priv) return -ENOMEM;
@@ -36,13 +37,16 @@ int subdev_ppidio_io_init(sampla_device *, sampla_subdevice *s, unsigned long re
   s->io_bits = 0;
   // A failure injected here leaves the subdevice half set up, type
   // included, as a library failing late would.
-  if (ppidio_lib_calls.fail_result && regbase == ppidio_lib_calls.fail_base) return ppidio_lib_calls.fail_result;
+  if (ppidio_lib_calls.fail_result && regbase == ppidio_lib_calls.fail_base)
+    return ppidio_lib_calls.fail_result;
   outb(mode0_all_inputs, uint16_t(regbase + control_port));
   return 0;
 }
 EXPORT_SYMBOL_GPL(subdev_ppidio_io_init);
 
-unsigned long subdev_ppidio_regbase(sampla_subdevice *s) { return static_cast<ppidio_private *>(s->priv)->regbase; }
+unsigned long subdev_ppidio_regbase(sampla_subdevice *s) {
+  return static_cast<ppidio_private *>(s->priv)->regbase;
+}
 EXPORT_SYMBOL_GPL(subdev_ppidio_regbase);
 
 }  // extern "C"

@@ -26,7 +26,7 @@ struct sof_pci_record {
   pci_dev *probe_pci;
   const pci_device_id *probe_id;
   int ops_init_result;
-  int probe_answer;  // 0: the result of the DSP probe; else returned instead
+  int probe_answer;    // 0: the result of the DSP probe; else returned instead
   uint8_t first_boot;  // boot flag of the next device record
   snd_sof_dev *sdev;   // the last device record made
   int remove_calls;
@@ -35,11 +35,23 @@ struct sof_pci_record {
 
 // snd-sof-amd-acp: "acp_common_record", calls per operation.
 enum acp_operation {
-  acp_op_common_probe, acp_op_common_remove, acp_op_common_load_firmware, acp_op_common_post_fw_run,
-  acp_op_common_suspend, acp_op_common_resume, acp_op_common_runtime_suspend,
-  acp_op_common_runtime_resume, acp_op_common_other,
-  acp_op_probe, acp_op_remove, acp_op_suspend, acp_op_resume, acp_op_suspend_runtime,
-  acp_op_resume_runtime, acp_op_load_signed_firmware, acp_op_count
+  acp_op_common_probe,
+  acp_op_common_remove,
+  acp_op_common_load_firmware,
+  acp_op_common_post_fw_run,
+  acp_op_common_suspend,
+  acp_op_common_resume,
+  acp_op_common_runtime_suspend,
+  acp_op_common_runtime_resume,
+  acp_op_common_other,
+  acp_op_probe,
+  acp_op_remove,
+  acp_op_suspend,
+  acp_op_resume,
+  acp_op_suspend_runtime,
+  acp_op_resume_runtime,
+  acp_op_load_signed_firmware,
+  acp_op_count
 };
 struct acp_common_record {
   int calls[acp_op_count];

@@ -34,11 +34,9 @@ static const sof_dai_driver common_dai[] = {{"acp-common-dai", 9, 0, {}, {}, nul
 extern "C" {
 
 const sof_ops sof_acp_common_ops = {
-    common_probe,         common_remove,          common_other,
-    common_other,         common_send_msg,        common_load_firmware,
-    common_other,         common_post_fw_run,     common_suspend,
-    common_resume,        common_runtime_suspend, common_runtime_resume,
-    common_bar_index,     common_dai,             1,
+    common_probe,           common_remove,         common_other,       common_other,   common_send_msg,
+    common_load_firmware,   common_other,          common_post_fw_run, common_suspend, common_resume,
+    common_runtime_suspend, common_runtime_resume, common_bar_index,   common_dai,     1,
 };
 EXPORT_SYMBOL_NS(sof_acp_common_ops, "SND_SOC_SOF_AMD_COMMON");
 

@@ -154,7 +154,8 @@ struct encoder {
     }
     if (group < slen) {
       const unsigned n = slen - group;
-      if (!w.put(op_short_data, op_bits) || !w.put(n, short_count_bits) || !w.put(big_endian(src + group, n), 8 * n))
+      if (!w.put(op_short_data, op_bits) || !w.put(n, short_count_bits) ||
+          !w.put(big_endian(src + group, n), 8 * n))
         return -ENOSPC;
     }
     if (!w.put(op_end, op_bits) || !w.put(crc32_be(0, src, slen), crc_bits)) return -ENOSPC;

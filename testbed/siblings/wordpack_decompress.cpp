@@ -120,7 +120,8 @@ int decode(bit_reader &r, output &out) {
 
 }  // namespace
 
-extern "C" int swwordpack_decompress(const uint8_t *src, unsigned int slen, uint8_t *dst, unsigned int *dlen) {
+extern "C" int swwordpack_decompress(const uint8_t *src, unsigned int slen, uint8_t *dst,
+                                     unsigned int *dlen) {
   wordpack_calls.calls++;
   wordpack_calls.src = src;
   wordpack_calls.slen = slen;

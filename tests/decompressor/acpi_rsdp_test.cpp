@@ -33,12 +33,10 @@ void put_rsdp(uint32_t address, uint8_t revision, bool sum20_ok = true, bool sum
   p[16] = 0x5A;  // some address bytes
   p[24] = 0x33;  // some length byte
   uint8_t sum = 0;
-  for (int i = 0; i < 19; ++i)
-    sum += p[i];
+  for (int i = 0; i < 19; ++i) sum += p[i];
   p[8] = static_cast<uint8_t>(-sum + (sum20_ok ? 0 : 1));
   sum = 0;
-  for (int i = 0; i < 36; ++i)
-    sum += p[i];
+  for (int i = 0; i < 36; ++i) sum += p[i];
   p[32] = static_cast<uint8_t>(-sum + (sum36_ok ? 0 : 1));
 }
 
@@ -104,10 +102,10 @@ TEST_F(acpi_rsdp_test, extended_bios_data_area_comes_before_the_bios_area) {
 }
 
 TEST_F(acpi_rsdp_test, candidates_need_boundary_signature_and_checksums) {
-  put_rsdp(0xE0008, 0);                  // off a 16-byte boundary
-  put_rsdp(0xE0100, 0, false);           // 20-byte sum fails
-  put_rsdp(0xE0200, 2, true, false);     // revision 2, 36-byte sum fails
-  put_rsdp(0xE0300, 1, true, false);     // revision 1: the 36-byte sum is not asked
+  put_rsdp(0xE0008, 0);               // off a 16-byte boundary
+  put_rsdp(0xE0100, 0, false);        // 20-byte sum fails
+  put_rsdp(0xE0200, 2, true, false);  // revision 2, 36-byte sum fails
+  put_rsdp(0xE0300, 1, true, false);  // revision 1: the 36-byte sum is not asked
   EXPECT_EQ(find_acpi_rsdp(), 0xE0300u);
 
   std::memset(physical_map::at(0xE0300), 0, 16);

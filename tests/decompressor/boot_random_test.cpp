@@ -20,8 +20,7 @@ class boot_random_test : public ::testing::Test {
     cpu_fake::reset();
     cpu_probe = {};
     uint8_t *bytes = reinterpret_cast<uint8_t *>(&block);
-    for (unsigned i = 0; i < sizeof(block); ++i)
-      bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (unsigned i = 0; i < sizeof(block); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
     boot_parameter_ptr = &block;
   }
   // The probe result is kept, so a new processor needs a new probe.

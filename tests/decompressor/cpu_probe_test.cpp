@@ -49,8 +49,7 @@ TEST_F(cpu_probe_test, fills_each_word_from_its_leaf_once) {
   EXPECT_EQ(cpu_probe.flags[4], 0x40000001u);
   EXPECT_EQ(cpu_probe.flags[6], 0x21u);
   EXPECT_EQ(cpu_probe.flags[16], 0x00400004u);
-  for (unsigned w : {2, 3, 5, 7, 8, 15, 17, 21})
-    EXPECT_EQ(cpu_probe.flags[w], 0u) << "word " << w;
+  for (unsigned w : {2, 3, 5, 7, 8, 15, 17, 21}) EXPECT_EQ(cpu_probe.flags[w], 0u) << "word " << w;
   EXPECT_FALSE(cpu_has_feature(5));
 }
 
@@ -95,8 +94,7 @@ TEST_F(cpu_probe_test, reads_only_the_leaves_the_maximum_allows) {
     cpu_probe_features();
     EXPECT_EQ(std::string(cpu_probe.vendor, 12), "GenuineIntel");
     EXPECT_EQ(cpu_probe.level, 4) << "preset level overwritten without leaf 1";
-    for (uint32_t word : cpu_probe.flags)
-      EXPECT_EQ(word, 0u) << "max leaf " << max_leaf;
+    for (uint32_t word : cpu_probe.flags) EXPECT_EQ(word, 0u) << "max leaf " << max_leaf;
   }
 }
 

@@ -105,10 +105,9 @@ TEST_F(kaslr_choice_test, pick_counts_through_the_runs) {
   struct {
     uint32_t random;
     uint64_t slot;
-  } cases[] = {{0, 16 * M},  {1, 32 * M},  {2, 80 * M},          {4, 112 * M},
-               {5, 200 * M}, {6, 16 * M},  {0xFFFFFFFF, 96 * M}};
-  for (const auto &c : cases)
-    EXPECT_EQ(slot_for_random(c.random), c.slot) << c.random;
+  } cases[] = {{0, 16 * M},  {1, 32 * M}, {2, 80 * M},         {4, 112 * M},
+               {5, 200 * M}, {6, 16 * M}, {0xFFFFFFFF, 96 * M}};
+  for (const auto &c : cases) EXPECT_EQ(slot_for_random(c.random), c.slot) << c.random;
 }
 
 TEST_F(kaslr_choice_test, random_value_reaches_every_slot) {
@@ -123,8 +122,7 @@ TEST_F(kaslr_choice_test, random_value_reaches_every_slot) {
     set_cmdline("mem=128M");
     block.hdr.load_flags |= 0x02;  // as the block reads while choosing
     uint32_t tsc = 0;
-    while (boot_random_long("Physical") % expected.size() != k && tsc < 1000)
-      cpu_fake::tsc = ++tsc;
+    while (boot_random_long("Physical") % expected.size() != k && tsc < 1000) cpu_fake::tsc = ++tsc;
     ASSERT_LT(tsc, 1000u) << "the counter does not steer the value";
     choose();
     EXPECT_EQ(slot_total, expected.size());

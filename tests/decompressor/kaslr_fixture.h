@@ -54,8 +54,7 @@ class kaslr_fixture : public console_fixture {
 
   static unsigned occurrences(const std::string &text, const std::string &part) {
     unsigned n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-      ++n;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
   }
 

@@ -116,15 +116,13 @@ TEST_F(kaslr_memory_map_test, efi_map_above_4gib_falls_back_to_e820) {
 
 TEST_F(kaslr_memory_map_test, walk_stops_once_100_runs_exist) {
   // 128 usable entries of one slot each.
-  for (int i = 0; i < 128; ++i)
-    add_e820(16 * M, 16 * M);
+  for (int i = 0; i < 128; ++i) add_e820(16 * M, 16 * M);
   collect_usable_memory(16 * M, 16 * M);
   EXPECT_EQ(slot_range_count, 100u);
   EXPECT_EQ(slot_total, 100u);
 
   SetUp();
-  for (int i = 0; i < 150; ++i)
-    add_descriptor(conventional, 16 * M, 32 * M);
+  for (int i = 0; i < 150; ++i) add_descriptor(conventional, 16 * M, 32 * M);
   use_efi_map(efi_signature_32);
   collect_usable_memory(16 * M, 16 * M);
   EXPECT_EQ(slot_range_count, 100u);

@@ -36,17 +36,27 @@ const option_case option_cases[] = {
     {"memmap=exactmap,64M$128M", 512 * M, {}, false},
     {"memmap=64M$128M,junk,32M$256M", 512 * M, {{128 * M, 64 * M}}, false},
     {"quiet  memmap=1M$16M,100M ro", 100 * M, {{16 * M, 1 * M}}, false},
-    {"memmap=1M$16M,2M$32M,3M$48M,4M$64M", 512 * M,
-     {{16 * M, 1 * M}, {32 * M, 2 * M}, {48 * M, 3 * M}, {64 * M, 4 * M}}, false},
-    {"memmap=1M$16M,2M$32M,3M$48M,4M$64M,5M$80M", 512 * M,
-     {{16 * M, 1 * M}, {32 * M, 2 * M}, {48 * M, 3 * M}, {64 * M, 4 * M}}, true},
-    {"memmap=1M$16M memmap=2M$32M memmap=3M$48M memmap=4M$64M memmap=5M$80M", 512 * M,
-     {{16 * M, 1 * M}, {32 * M, 2 * M}, {48 * M, 3 * M}, {64 * M, 4 * M}}, true},
+    {"memmap=1M$16M,2M$32M,3M$48M,4M$64M",
+     512 * M,
+     {{16 * M, 1 * M}, {32 * M, 2 * M}, {48 * M, 3 * M}, {64 * M, 4 * M}},
+     false},
+    {"memmap=1M$16M,2M$32M,3M$48M,4M$64M,5M$80M",
+     512 * M,
+     {{16 * M, 1 * M}, {32 * M, 2 * M}, {48 * M, 3 * M}, {64 * M, 4 * M}},
+     true},
+    {"memmap=1M$16M memmap=2M$32M memmap=3M$48M memmap=4M$64M memmap=5M$80M",
+     512 * M,
+     {{16 * M, 1 * M}, {32 * M, 2 * M}, {48 * M, 3 * M}, {64 * M, 4 * M}},
+     true},
     // A full table and then only a limit item: still too many.
-    {"memmap=1M$16M,2M$32M,3M$48M,4M$64M memmap=100M", 512 * M,
-     {{16 * M, 1 * M}, {32 * M, 2 * M}, {48 * M, 3 * M}, {64 * M, 4 * M}}, true},
-    {"memmap=1M$16M,2M$32M,3M$48M,4M$64M,exactmap", 512 * M,
-     {{16 * M, 1 * M}, {32 * M, 2 * M}, {48 * M, 3 * M}, {64 * M, 4 * M}}, true},
+    {"memmap=1M$16M,2M$32M,3M$48M,4M$64M memmap=100M",
+     512 * M,
+     {{16 * M, 1 * M}, {32 * M, 2 * M}, {48 * M, 3 * M}, {64 * M, 4 * M}},
+     true},
+    {"memmap=1M$16M,2M$32M,3M$48M,4M$64M,exactmap",
+     512 * M,
+     {{16 * M, 1 * M}, {32 * M, 2 * M}, {48 * M, 3 * M}, {64 * M, 4 * M}},
+     true},
     {"-- memmap=64M$128M mem=64M", 512 * M, {}, false},
     {"--=x mem=64M", 64 * M, {}, false},
     {"\"memmap=64M$128M\"", 512 * M, {{128 * M, 64 * M}}, false},
@@ -88,8 +98,7 @@ TEST_F(kaslr_options_test, line_is_read_from_a_copy_of_at_most_2047_bytes) {
 TEST_F(kaslr_options_test, no_heap_for_the_copy_is_fatal) {
   heap_bump = heap_end - 8;
   EXPECT_TRUE(machine_fake::runs_to_halt([] { read_kaslr_options("mem=64M quiet"); }));
-  EXPECT_NE(console_text().find("\n\nFailed to allocate space for tmp_cmdline\n\n"),
-            std::string::npos);
+  EXPECT_NE(console_text().find("\n\nFailed to allocate space for tmp_cmdline\n\n"), std::string::npos);
 }
 
 }  // namespace

@@ -160,8 +160,7 @@ TEST_F(kaslr_slots_test, table_stops_at_100_runs) {
   // first half of the 50th split region; its second half is not added.
   collect_slot_ranges({16 * M, 16 * M}, 16 * M, 16 * M);
   avoid_range[4] = {48 * M, 1};
-  for (int i = 0; i < 60; ++i)
-    collect_slot_ranges({16 * M, 64 * M}, 16 * M, 16 * M);
+  for (int i = 0; i < 60; ++i) collect_slot_ranges({16 * M, 64 * M}, 16 * M, 16 * M);
   EXPECT_EQ(slot_range_count, 100u);
   EXPECT_EQ(slot_total, 1u + 49 * 3 + 2);
   EXPECT_EQ(slots().back(), std::make_pair(16 * M, 2u));

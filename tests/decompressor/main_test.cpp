@@ -21,28 +21,25 @@ struct encrypt_case {
   uint16_t flags_after;
 };
 
-class mem_encrypt_test : public main_sequence_test,
-                         public testing::WithParamInterface<encrypt_case> {};
+class mem_encrypt_test : public main_sequence_test, public testing::WithParamInterface<encrypt_case> {};
 
 TEST_P(mem_encrypt_test, the_later_whole_word_decides) {
   const encrypt_case &c = GetParam();
   block.hdr.extended_load_flags = c.flags_before;
-  if (c.cmdline)
-    set_cmdline(c.cmdline);
+  if (c.cmdline) set_cmdline(c.cmdline);
   record_boot_block(&block);
   EXPECT_EQ(block.hdr.extended_load_flags, c.flags_after) << (c.cmdline ? c.cmdline : "(none)");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, mem_encrypt_test,
-    testing::Values(encrypt_case{"mem_encrypt=off mem_encrypt=on", 0x0004, 0x0084},
-                    encrypt_case{"mem_encrypt=on mem_encrypt=off", 0x0004, 0x0004},
-                    encrypt_case{"quiet mem_encrypt=on", 0x0004, 0x0084},
-                    encrypt_case{"mem_encrypt=onx", 0x0004, 0x0004},
-                    encrypt_case{"xmem_encrypt=on", 0x0004, 0x0004},
-                    // Without a command line the bit stays as the loader left it.
-                    encrypt_case{nullptr, 0x0084, 0x0084},
-                    encrypt_case{nullptr, 0x0004, 0x0004}));
+INSTANTIATE_TEST_SUITE_P(cases, mem_encrypt_test,
+                         testing::Values(encrypt_case{"mem_encrypt=off mem_encrypt=on", 0x0004, 0x0084},
+                                         encrypt_case{"mem_encrypt=on mem_encrypt=off", 0x0004, 0x0004},
+                                         encrypt_case{"quiet mem_encrypt=on", 0x0004, 0x0084},
+                                         encrypt_case{"mem_encrypt=onx", 0x0004, 0x0004},
+                                         encrypt_case{"xmem_encrypt=on", 0x0004, 0x0004},
+                                         // Without a command line the bit stays as the loader left it.
+                                         encrypt_case{nullptr, 0x0084, 0x0084},
+                                         encrypt_case{nullptr, 0x0004, 0x0004}));
 
 TEST_F(main_sequence_test, records_the_block_and_clears_only_the_randomised_flag) {
   boot_parameter_ptr = nullptr;
@@ -90,8 +87,7 @@ struct destination_case {
   const char *message;  // null: the unpacking may go ahead
 };
 
-class destination_test : public main_sequence_test,
-                         public testing::WithParamInterface<destination_case> {
+class destination_test : public main_sequence_test, public testing::WithParamInterface<destination_case> {
  protected:
   void TearDown() override { heap_start = 0; }
 };
@@ -110,15 +106,15 @@ TEST_P(destination_test, stops_on_the_first_failed_check) {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, destination_test,
-    testing::Values(
-        destination_case{0x1000000, 0x1000000, 0x2000000, nullptr},
-        destination_case{0x1002000, 0, 0x37FFFFFF, nullptr},  // 8 KiB multiples, heap just below 896 MiB
-        destination_case{0x1001000, 0x1000000, 0x2000000,
-                         "Destination physical address inappropriately aligned"},
-        destination_case{0x1001000, 0x1001000, 0x38000000,
-                         "Destination physical address inappropriately aligned"},
-        destination_case{0x1000000, 0x1000800, 0x2000000,
-                         "Destination virtual address inappropriately aligned"},
-        destination_case{0x37000000, 0x37000000, 0x38000000, "Destination address too large"}));
+    testing::Values(destination_case{0x1000000, 0x1000000, 0x2000000, nullptr},
+                    destination_case{0x1002000, 0, 0x37FFFFFF,
+                                     nullptr},  // 8 KiB multiples, heap just below 896 MiB
+                    destination_case{0x1001000, 0x1000000, 0x2000000,
+                                     "Destination physical address inappropriately aligned"},
+                    destination_case{0x1001000, 0x1001000, 0x38000000,
+                                     "Destination physical address inappropriately aligned"},
+                    destination_case{0x1000000, 0x1000800, 0x2000000,
+                                     "Destination virtual address inappropriately aligned"},
+                    destination_case{0x37000000, 0x37000000, 0x38000000, "Destination address too large"}));
 
 }  // namespace

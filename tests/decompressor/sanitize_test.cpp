@@ -36,15 +36,13 @@ const std::vector<field> kept_fields = {
 
 bool is_kept(size_t offset) {
   for (const field &f : kept_fields)
-    if (offset >= f.offset && offset < f.offset + f.length)
-      return true;
+    if (offset >= f.offset && offset < f.offset + f.length) return true;
   return false;
 }
 
 void fill_with_garbage(boot_params &block) {
   uint8_t *bytes = reinterpret_cast<uint8_t *>(&block);
-  for (size_t i = 0; i < sizeof(block); ++i)
-    bytes[i] = static_cast<uint8_t>(i * 7 + 1) | 0x01;  // never zero
+  for (size_t i = 0; i < sizeof(block); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1) | 0x01;  // never zero
 }
 
 TEST(sanitize, a_cleared_block_is_left_exactly_as_it_came) {

@@ -84,8 +84,14 @@ body standard_body() {
   // The note's physical address is nonsense: only loadable entries count.
   b.phdr(0) = {PT_LOAD, text_offset, virt_base, phys_base, text_size, text_size, PF_R | PF_X, page};
   b.phdr(1) = {PT_NOTE, note_offset, 0, 0x100, note_size, note_size, PF_R, 4};
-  b.phdr(2) = {PT_LOAD, data_offset, virt_base + data_place, phys_base + data_place,
-               data_size, standard_footprint - data_place, PF_R | PF_W, page};
+  b.phdr(2) = {PT_LOAD,
+               data_offset,
+               virt_base + data_place,
+               phys_base + data_place,
+               data_size,
+               standard_footprint - data_place,
+               PF_R | PF_W,
+               page};
   for (uint32_t site : reloc_sites) {
     put32(&b.file[file_position(site)], virt_base + 0x100 + site);
     b.relocs.push_back(virt_base + site);
@@ -113,8 +119,7 @@ void record_error(const char *message) { reported.push_back(message); }
 std::string serial_text() {
   std::string text;
   for (uint16_t ch : port_fake::writes_to(serial))
-    if (ch != '\r')
-      text += static_cast<char>(ch);
+    if (ch != '\r') text += static_cast<char>(ch);
   return text;
 }
 
@@ -129,8 +134,7 @@ class UnpackKernel : public testing::Test {
     console_state = {0, 0, serial};
   }
   void TearDown() override {
-    for (auto [address, size] : maps)
-      munmap(reinterpret_cast<void *>(address), size);
+    for (auto [address, size] : maps) munmap(reinterpret_cast<void *>(address), size);
     console_state = {};
   }
 
@@ -150,15 +154,13 @@ class UnpackKernel : public testing::Test {
 
   bool slack_untouched() const {
     for (const uint8_t *p = area_end; p < slack_end; ++p)
-      if (*p != 0xCC)
-        return false;
+      if (*p != 0xCC) return false;
     return true;
   }
 
   // The text a fatal stop printed, or "" when unpacking did not stop.
   std::string fatal_text(uint32_t output) {
-    if (!machine_fake::runs_to_halt([&] { unpack_kernel(output, 0, record_error); }))
-      return "";
+    if (!machine_fake::runs_to_halt([&] { unpack_kernel(output, 0, record_error); })) return "";
     std::string text = serial_text();
     const std::string frame = "\n\n", tail = "\n\n -- System halted";
     EXPECT_EQ(text.substr(0, 2), frame);
@@ -187,8 +189,7 @@ void expect_placed(const body &b, const uint8_t *area, uint32_t displacement) {
   std::vector<uint8_t> want(standard_footprint);
   std::memcpy(&want[0], &b.file[text_offset], text_size);
   std::memcpy(&want[data_place], &b.file[data_offset], data_size);
-  for (uint32_t site : reloc_sites)
-    put32(&want[site], get32(&want[site]) + displacement);
+  for (uint32_t site : reloc_sites) put32(&want[site], get32(&want[site]) + displacement);
   EXPECT_EQ(0, std::memcmp(area, want.data(), text_size)) << "text";
   EXPECT_EQ(0, std::memcmp(area + data_place, &want[data_place], data_size)) << "data";
 }
@@ -254,8 +255,7 @@ struct soft_case {
   const char *message;
 };
 
-class UnpackKernelSoftFailure : public UnpackKernel,
-                                public testing::WithParamInterface<soft_case> {};
+class UnpackKernelSoftFailure : public UnpackKernel, public testing::WithParamInterface<soft_case> {};
 
 TEST_P(UnpackKernelSoftFailure, ReportsThroughTheCallbackAndReturnsFailure) {
   install(standard_body());
@@ -280,8 +280,7 @@ std::vector<uint8_t> member_with_stored_bytes_changed() {
   auto run = inflated.begin() + text_offset + 0x100;
   auto at = std::search(m.begin(), m.end(), run, run + 64);
   EXPECT_NE(at, m.end()) << "no stored block";
-  for (int i = 0; i < 64 && at != m.end(); ++i)
-    at[i] ^= 0x5A;
+  for (int i = 0; i < 64 && at != m.end(); ++i) at[i] ^= 0x5A;
   return m;
 }
 
@@ -297,8 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         soft_case{"NoOutput", [](UnpackKernel &, uint32_t &out) { out = 0; },
                   "Out of memory while allocating output buffer"},
-        soft_case{"HeapFull",
-                  [](UnpackKernel &, uint32_t &) { boot::malloc(decompressor_heap_size - 32); },
+        soft_case{"HeapFull", [](UnpackKernel &, uint32_t &) { boot::malloc(decompressor_heap_size - 32); },
                   "Out of memory while allocating z_stream"},
         soft_case{"HeapTooSmallForTheInflater",
                   [](UnpackKernel &, uint32_t &) { boot::malloc(decompressor_heap_size - 1024); },
@@ -362,16 +360,14 @@ INSTANTIATE_TEST_SUITE_P(
                     image_facts_fake::set_payload(member_with_trailer_word(0, 1u << 31));
                   },
                   "uncompression error"},
-        soft_case{"TrailerLengthDiffers",
-                  [](UnpackKernel &, uint32_t &) {
-                    image_facts_fake::set_payload(member_with_trailer_word(1, 4));
-                  },
-                  "uncompression error"},
+        soft_case{
+            "TrailerLengthDiffers",
+            [](UnpackKernel &, uint32_t &) { image_facts_fake::set_payload(member_with_trailer_word(1, 4)); },
+            "uncompression error"},
         soft_case{"StreamEndsBeforeTheInflatedLength",
                   [](UnpackKernel &, uint32_t &) {
-                    image_facts_fake::set_body_sizes(standard_footprint,
-                                                     standard_body().inflated().size() + 4,
-                                                     standard_init_length);
+                    image_facts_fake::set_body_sizes(
+                        standard_footprint, standard_body().inflated().size() + 4, standard_init_length);
                   },
                   "uncompression error"},
         soft_case{"LongerThanTheOutput",
@@ -407,13 +403,11 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, UnpackKernelFatal,
     testing::Values(
         fatal_case{"NotElf", [](body &b) { b.file[1] = 'F'; }, "Kernel is not a valid ELF file"},
-        fatal_case{"ProgramHeadersPastTheData",
-                   [](body &b) { b.ehdr().e_phoff = file_size; },
+        fatal_case{"ProgramHeadersPastTheData", [](body &b) { b.ehdr().e_phoff = file_size; },
                    "Kernel is not a valid ELF file"},
         fatal_case{"ProgramHeadersWrapPast4GiB",
                    // 32-bit, offset + table size would land at 0x40.
-                   [](body &b) { b.ehdr().e_phoff = 0xFFFFFFE0; },
-                   "Kernel is not a valid ELF file"},
+                   [](body &b) { b.ehdr().e_phoff = 0xFFFFFFE0; }, "Kernel is not a valid ELF file"},
         fatal_case{"SegmentEndsPastTheArea",
                    [](body &b) {
                      // The area is the inflated length here; one byte more.
@@ -421,13 +415,11 @@ INSTANTIATE_TEST_SUITE_P(
                      b.phdr(2).p_paddr = phys_base + end - data_size + 1;
                    },
                    "Kernel is not a valid ELF file"},
-        fatal_case{"SegmentBelowTheLinkBase",
-                   [](body &b) { b.phdr(0).p_paddr = phys_base - page; },
+        fatal_case{"SegmentBelowTheLinkBase", [](body &b) { b.phdr(0).p_paddr = phys_base - page; },
                    "Kernel is not a valid ELF file"},
         fatal_case{"SegmentSourceWrapsPast4GiB",
                    // 32-bit, offset + size would land at 0x400.
-                   [](body &b) { b.phdr(2).p_offset = 0xFFFFFC00; },
-                   "Kernel is not a valid ELF file"},
+                   [](body &b) { b.phdr(2).p_offset = 0xFFFFFC00; }, "Kernel is not a valid ELF file"},
         fatal_case{"ProgramHeadersLargerThanTheHeap",
                    [](body &b) {
                      // 2100 empty entries: 67200 bytes, more than the heap.
@@ -449,14 +441,12 @@ INSTANTIATE_TEST_SUITE_P(
                    [](body &b) { b.relocs.insert(b.relocs.begin(), virt_base - 4); },
                    "32-bit relocation outside of kernel!\n"},
         // Entry offset 0xFFFFFFFF: the failure value.
-        fatal_case{"EntryJustBelowTheLinkBase",
-                   [](body &b) { b.ehdr().e_entry = phys_base - 1; },
+        fatal_case{"EntryJustBelowTheLinkBase", [](body &b) { b.ehdr().e_entry = phys_base - 1; },
                    "Kernel is not a valid ELF file"},
         fatal_case{"EntryInTheZeroInitialisedPart",
                    [](body &b) { b.ehdr().e_entry = phys_base + data_place + data_size; },
                    "Kernel is not a valid ELF file"},
-        fatal_case{"EntryBetweenTheSegments",
-                   [](body &b) { b.ehdr().e_entry = phys_base + text_size; },
+        fatal_case{"EntryBetweenTheSegments", [](body &b) { b.ehdr().e_entry = phys_base + text_size; },
                    "Kernel is not a valid ELF file"},
         fatal_case{"RelocationListWithoutItsZero",
                    [](body &b) {

@@ -26,9 +26,8 @@ using fault_case = std::vector<fault>;
 std::string describe(const fault_case &faults) {
   std::string text;
   for (const fault &f : faults)
-    text += "service " + std::to_string(int(f.which)) + " fails with " +
-            std::to_string(f.status) + " after " + std::to_string(f.skip) + " calls, " +
-            std::to_string(f.times) + " times; ";
+    text += "service " + std::to_string(int(f.which)) + " fails with " + std::to_string(f.status) +
+            " after " + std::to_string(f.skip) + " calls, " + std::to_string(f.times) + " times; ";
   return text;
 }
 
@@ -51,8 +50,7 @@ class FailedBoot : public StubEntry {
     nic->protocol.RomImage = rom;
     fake_uefi::install_memory_attribute();
     fake_uefi::set_firmware_vendor(u"Apple");
-    fake_uefi::install_protocol(fake_uefi::new_handle(), APPLE_PROPERTIES_PROTOCOL_GUID,
-                                &properties);
+    fake_uefi::install_protocol(fake_uefi::new_handle(), APPLE_PROPERTIES_PROTOCOL_GUID, &properties);
   }
 
   void TearDown() override { devpath_from_text_proto = nullptr; }
@@ -89,8 +87,7 @@ class FailedBoot : public StubEntry {
 
 // Releasing can itself fail; that would not be the stub's leak.
 bool releases(service which) {
-  return which == service::free_pages || which == service::free_pool ||
-         which == service::close_event;
+  return which == service::free_pages || which == service::free_pool || which == service::close_event;
 }
 
 TEST_F(FailedBoot, EveryFailingFirmwareCallLeavesNothingBehind) {
@@ -118,8 +115,8 @@ TEST_F(FailedBoot, EveryFailingFirmwareCallLeavesNothingBehind) {
   std::string failures;
   for (const fault_case &c : cases)
     if (failed_and_gave_back(c)) failures += fake_uefi::console_text();
-  for (const char *step : {"Failed to parse options", "Failed to decompress kernel",
-                           "Failed to load initrd", "exit_boot() failed"})
+  for (const char *step : {"Failed to parse options", "Failed to decompress kernel", "Failed to load initrd",
+                           "exit_boot() failed"})
     EXPECT_NE(failures.find(step), std::string::npos) << step;
 }
 
@@ -174,8 +171,7 @@ TEST_F(FailedBoot, TheLoadersChainEndsWhereItEndedBefore) {
   ASSERT_TRUE(run(loader_block()).entered);
   ASSERT_NE(loader_record.next_record, 0u);  // the stub's records follow
 
-  EXPECT_TRUE(failed_and_gave_back({{service::exit_boot_services, EFI_DEVICE_ERROR, 0, 1}},
-                                   loader_block()));
+  EXPECT_TRUE(failed_and_gave_back({{service::exit_boot_services, EFI_DEVICE_ERROR, 0, 1}}, loader_block()));
   EXPECT_EQ(block.hdr.setup_data_list, uint32_t(uintptr_t(&loader_record)));
   EXPECT_EQ(loader_record.next_record, 0u);
 }

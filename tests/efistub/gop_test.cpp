@@ -20,9 +20,7 @@ using fake_uefi::service;
 constexpr gop_mode_spec rgb(uint32_t w, uint32_t h) { return {w, h, 0}; }
 constexpr gop_mode_spec bgr(uint32_t w, uint32_t h) { return {w, h, 1}; }
 constexpr gop_mode_spec blt(uint32_t w, uint32_t h) { return {w, h, 3}; }
-constexpr gop_mode_spec bitmask(uint32_t w, uint32_t h, efi_pixel_bitmask m) {
-  return {w, h, 2, m};
-}
+constexpr gop_mode_spec bitmask(uint32_t w, uint32_t h, efi_pixel_bitmask m) { return {w, h, 2, m}; }
 constexpr efi_pixel_bitmask rgb565 = {0xF800, 0x07E0, 0x001F, 0};
 
 class Gop : public FirmwareTest {
@@ -100,50 +98,37 @@ TEST_P(GopModeRequest, SetsOnlyTheModeAsked) {
   EXPECT_EQ(screen.fb_width, c.modes[in_force].width);
 }
 
-const std::vector<gop_mode_spec> four = {rgb(640, 480), rgb(800, 600), bgr(1024, 768),
-                                         rgb(1280, 1024)};
-const std::vector<gop_mode_spec> twin = {rgb(640, 480), rgb(800, 600), rgb(1024, 768),
+const std::vector<gop_mode_spec> four = {rgb(640, 480), rgb(800, 600), bgr(1024, 768), rgb(1280, 1024)};
+const std::vector<gop_mode_spec> twin = {rgb(640, 480),   rgb(800, 600),   rgb(1024, 768),
                                          rgb(1280, 1024), rgb(1920, 1080), bgr(1024, 768)};
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, GopModeRequest,
     ::testing::Values(
-        mode_case{"", four, 1, {}, ""},
-        mode_case{"mode=2", four, 1, {2}, ""},
-        mode_case{"mode=0x3", four, 1, {3}, ""},
-        mode_case{"mode=1", four, 1, {}, ""},
+        mode_case{"", four, 1, {}, ""}, mode_case{"mode=2", four, 1, {2}, ""},
+        mode_case{"mode=0x3", four, 1, {3}, ""}, mode_case{"mode=1", four, 1, {}, ""},
         mode_case{"mode=4", four, 1, {}, "EFI stub: ERROR: Requested mode is invalid\r\n"},
-        mode_case{"mode=1",
-                  {rgb(640, 480), blt(800, 600)},
-                  0,
-                  {},
-                  "EFI stub: ERROR: Invalid PixelFormat\r\n"},
+        mode_case{
+            "mode=1", {rgb(640, 480), blt(800, 600)}, 0, {}, "EFI stub: ERROR: Invalid PixelFormat\r\n"},
         mode_case{"mode=1",
                   {rgb(640, 480), {800, 600, 0, {}, 0, true}},
                   0,
                   {},
                   "EFI stub: ERROR: Couldn't get mode information\r\n"},
         // The current mode is tested first, then the lowest match.
-        mode_case{"1024x768", twin, 5, {}, ""},
-        mode_case{"1024x768", twin, 0, {2}, ""},
-        mode_case{"1024x768-bgr", twin, 0, {5}, ""},
-        mode_case{"1024x768-rgb", twin, 5, {2}, ""},
-        mode_case{"1024x768-24", twin, 0, {}, ""},
-        mode_case{"1024x768-32", twin, 0, {2}, ""},
+        mode_case{"1024x768", twin, 5, {}, ""}, mode_case{"1024x768", twin, 0, {2}, ""},
+        mode_case{"1024x768-bgr", twin, 0, {5}, ""}, mode_case{"1024x768-rgb", twin, 5, {2}, ""},
+        mode_case{"1024x768-24", twin, 0, {}, ""}, mode_case{"1024x768-32", twin, 0, {2}, ""},
         mode_case{"1600x1200", twin, 3, {}, ""},
         mode_case{"640x480-16", {rgb(800, 600), bitmask(640, 480, rgb565)}, 0, {1}, ""},
         // Largest area, then greater depth; among equals the lowest number.
-        mode_case{"auto",
-                  {rgb(640, 480), rgb(1920, 1080), bitmask(1920, 1080, rgb565),
-                   rgb(1280, 1024), bgr(1920, 1080)},
-                  0,
-                  {1},
-                  ""},
-        mode_case{"auto",
-                  {bitmask(1920, 1080, rgb565), rgb(1920, 1080), blt(4096, 4096)},
-                  0,
-                  {1},
-                  ""},
+        mode_case{
+            "auto",
+            {rgb(640, 480), rgb(1920, 1080), bitmask(1920, 1080, rgb565), rgb(1280, 1024), bgr(1920, 1080)},
+            0,
+            {1},
+            ""},
+        mode_case{"auto", {bitmask(1920, 1080, rgb565), rgb(1920, 1080), blt(4096, 4096)}, 0, {1}, ""},
         mode_case{"auto", {rgb(1920, 1080), rgb(640, 480)}, 0, {}, ""}));
 
 // No mode answers its query: mode 0 is not forced on the output.
@@ -165,9 +150,8 @@ TEST_F(Gop, FailedSetModeDescribesTheModeInForce) {
 }
 
 TEST_F(Gop, ListsEveryQueryableModeAndWaitsTenSeconds) {
-  std::vector<gop_mode_spec> modes = {rgb(640, 480), bgr(800, 600),
-                                      bitmask(1024, 768, rgb565), blt(1280, 1024),
-                                      {1600, 1200, 7}, rgb(1, 1)};
+  std::vector<gop_mode_spec> modes = {rgb(640, 480),   bgr(800, 600),   bitmask(1024, 768, rgb565),
+                                      blt(1280, 1024), {1600, 1200, 7}, rgb(1, 1)};
   modes[5].query_fails = true;
   fake_gop &gop = add(modes, 1);
   EXPECT_EQ(run("800x600-bgr,list"), EFI_SUCCESS);
@@ -278,8 +262,8 @@ TEST_F(Gop, DirectColourModesAndTheFrameBufferAddress) {
   EXPECT_EQ(screen.fb_caps, 1u);
   EXPECT_EQ(screen.fb_base_high, 0u);
   EXPECT_EQ(screen.fb_pages, 1);
-  EXPECT_EQ((std::vector<int>{screen.red_shift, screen.green_shift, screen.blue_shift,
-                              screen.spare_shift, screen.red_bits, screen.spare_bits}),
+  EXPECT_EQ((std::vector<int>{screen.red_shift, screen.green_shift, screen.blue_shift, screen.spare_shift,
+                              screen.red_bits, screen.spare_bits}),
             (std::vector<int>{0, 8, 16, 24, 8, 8}));
 
   outputs.clear();
@@ -290,8 +274,7 @@ TEST_F(Gop, DirectColourModesAndTheFrameBufferAddress) {
   EXPECT_EQ(screen.fb_caps, 3u);
   EXPECT_EQ(screen.fb_base, 0x56780000u);
   EXPECT_EQ(screen.fb_base_high, 0x1234u);
-  EXPECT_EQ((std::vector<int>{screen.red_shift, screen.green_shift, screen.blue_shift,
-                              screen.spare_shift}),
+  EXPECT_EQ((std::vector<int>{screen.red_shift, screen.green_shift, screen.blue_shift, screen.spare_shift}),
             (std::vector<int>{16, 8, 0, 24}));
 }
 
@@ -346,8 +329,7 @@ TEST_P(GopBadEdid, ZeroesTheBlockWithoutFallingBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edid, GopBadEdid,
-                         ::testing::Values(bad_edid{0, false}, bad_edid{127, false},
-                                           bad_edid{128, true}));
+                         ::testing::Values(bad_edid{0, false}, bad_edid{127, false}, bad_edid{128, true}));
 
 TEST_F(Gop, NoEdidProtocolZeroesAndNullAreasAreSkipped) {
   add({rgb(640, 480)}, 0);

@@ -49,8 +49,7 @@ class Initrd : public FirmwareTest {
 
   void options(const std::u16string &text) { fake_uefi::set_load_options(text); }
 
-  efi_status load(efi_loaded_image *image = fake_uefi::loaded_image(),
-                  uint32_t soft = soft_limit) {
+  efi_status load(efi_loaded_image *image = fake_uefi::loaded_image(), uint32_t soft = soft_limit) {
     table = nullptr;
     return load_initrd(image, soft, anywhere, &table);
   }
@@ -223,20 +222,17 @@ TEST_P(InitrdNames, NamesFollowEveryOccurrenceOfTheOption) {
 
 const std::u16string long_name(300, u'n');
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, InitrdNames,
-    ::testing::Values(
-        name_case{u"xinitrd=a", {u"a"}},
-        name_case{u"quiet initrd=", {}},
-        name_case{u"initrd=a\tb", {u"a\tb"}},
-        name_case{u"initrd=a\nb initrd=c", {u"a", u"c"}},
-        name_case{std::u16string(u"initrd=a\0initrd=b", 17), {u"a", u"b"}},
-        name_case{u"initrd=\\/\\x/y", {u"x\\y"}},
-        name_case{u"initrd=a  initrd=b", {u"a", u"b"}},
-        // Cut at 255 units; the next search starts right after the cut.
-        name_case{u"initrd=" + std::u16string(255, u'n') + u"initrd=c",
-                  {std::u16string(255, u'n'), u"c"}},
-        name_case{u"initrd=" + long_name, {std::u16string(255, u'n')}}));
+INSTANTIATE_TEST_SUITE_P(Options, InitrdNames,
+                         ::testing::Values(name_case{u"xinitrd=a", {u"a"}}, name_case{u"quiet initrd=", {}},
+                                           name_case{u"initrd=a\tb", {u"a\tb"}},
+                                           name_case{u"initrd=a\nb initrd=c", {u"a", u"c"}},
+                                           name_case{std::u16string(u"initrd=a\0initrd=b", 17), {u"a", u"b"}},
+                                           name_case{u"initrd=\\/\\x/y", {u"x\\y"}},
+                                           name_case{u"initrd=a  initrd=b", {u"a", u"b"}},
+                                           // Cut at 255 units; the next search starts right after the cut.
+                                           name_case{u"initrd=" + std::u16string(255, u'n') + u"initrd=c",
+                                                     {std::u16string(255, u'n'), u"c"}},
+                                           name_case{u"initrd=" + long_name, {std::u16string(255, u'n')}}));
 
 TEST_F(Initrd, OptionsEndAtTheirSizeWithoutATerminator) {
   options(u"initrd=abcdef");
@@ -265,10 +261,10 @@ TEST_F(Initrd, OptionsComeFromTheOptionalDataOfABootOptionRecord) {
 // A device path of odd length leaves the optional data at an odd address:
 // its units are still read, bytewise.
 TEST_F(Initrd, OptionsAtAnOddAddressAreRead) {
-  std::vector<uint8_t> record = {1, 0, 0, 0,                    // Attributes: active
-                                 9, 0,                          // FilePathListLength
-                                 'd', 0, 0, 0,                  // Description
-                                 4, 4, 5, 0, 0xAA, 0x7F, 0xFF, 4, 0};  // a node, the end node
+  std::vector<uint8_t> record = {1,   0, 0, 0,                           // Attributes: active
+                                 9,   0,                                 // FilePathListLength
+                                 'd', 0, 0, 0,                           // Description
+                                 4,   4, 5, 0, 0xAA, 0x7F, 0xFF, 4, 0};  // a node, the end node
   for (char c : std::string("initrd=a")) record.insert(record.end(), {uint8_t(c), 0});
   fake_uefi::loaded_image()->LoadOptions = record.data();
   fake_uefi::loaded_image()->LoadOptionsSize = uint32_t(record.size());
@@ -293,14 +289,15 @@ TEST_P(InitrdFileFault, FailsTheLoadAndFreesWhatWasGathered) {
   boot_volume.files[u"second"] = pattern(9000, 2);
   GetParam().inject(boot_volume);
   EXPECT_EQ(load(), GetParam().status);
-  EXPECT_EQ(fake_uefi::console_text(),
-            std::string(GetParam().message) + "EFI stub: ERROR: Failed to load initrd: 0x" +
-                [](efi_status s) {
-                  char text[16];
-                  snprintf(text, sizeof(text), "%x", s);
-                  return std::string(text);
-                }(GetParam().status) +
-                "\r\n");
+  EXPECT_EQ(
+      fake_uefi::console_text(), std::string(GetParam().message) +
+                                     "EFI stub: ERROR: Failed to load initrd: 0x" +
+                                     [](efi_status s) {
+                                       char text[16];
+                                       snprintf(text, sizeof(text), "%x", s);
+                                       return std::string(text);
+                                     }(GetParam().status) +
+                                     "\r\n");
   expect_nothing_left();
 }
 
@@ -315,11 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\r\n"},
         // Sizes are 32-bit: a FileSize above 4 GiB, or a sum that wraps.
-        file_fault{"huge",
-                   [](fake_volume &v) { v.size_override[u"second"] = 0x100000010ull; },
+        file_fault{"huge", [](fake_volume &v) { v.size_override[u"second"] = 0x100000010ull; },
                    EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\r\n"},
-        file_fault{"wrap",
-                   [](fake_volume &v) { v.size_override[u"second"] = 0xFFFFF000u; },
+        file_fault{"wrap", [](fake_volume &v) { v.size_override[u"second"] = 0xFFFFF000u; },
                    EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\r\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -363,8 +358,8 @@ TEST_F(Initrd, FilesAreReadInMegabyteChunksUnlessNochunk) {
 }
 
 TEST_F(Initrd, FilesGoBelowTheSoftLimitWhileMemoryThereSuffices) {
-  fake_uefi::set_memory_map({{EfiConventionalMemory, 0x100000, 0x200},
-                             {EfiConventionalMemory, 0x10000000, 0x1000}});
+  fake_uefi::set_memory_map(
+      {{EfiConventionalMemory, 0x100000, 0x200}, {EfiConventionalMemory, 0x10000000, 0x1000}});
   options(u"initrd=a");
   boot_volume.files[u"a"] = pattern(0x100000, 1);
   EXPECT_EQ(load(fake_uefi::loaded_image(), 0x400000), EFI_SUCCESS);
@@ -406,11 +401,11 @@ TEST_F(Initrd, TableFailuresFreeTheDisk) {
 
 TEST_F(Initrd, MissingPlacesAreInvalid) {
   uint32_t value;
-  EXPECT_EQ(load_files_from_option(fake_uefi::loaded_image(), u"initrd=", 14, soft_limit,
-                                   anywhere, nullptr, &value),
+  EXPECT_EQ(load_files_from_option(fake_uefi::loaded_image(), u"initrd=", 14, soft_limit, anywhere, nullptr,
+                                   &value),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(load_files_from_option(fake_uefi::loaded_image(), u"initrd=", 14, soft_limit,
-                                   anywhere, &value, nullptr),
+  EXPECT_EQ(load_files_from_option(fake_uefi::loaded_image(), u"initrd=", 14, soft_limit, anywhere, &value,
+                                   nullptr),
             EFI_INVALID_PARAMETER);
 }
 
@@ -422,8 +417,7 @@ class InitrdDevicePath : public Initrd {
     text.install();
     other.files[u"dir\\x.img"] = pattern(700, 6);
     other.install(nullptr, &other_path);
-    text.paths[u"disk2:x"] = disk2 + fake_uefi::file_path_node(u"\\dir\\x.img") +
-                             fake_uefi::end_node();
+    text.paths[u"disk2:x"] = disk2 + fake_uefi::file_path_node(u"\\dir\\x.img") + fake_uefi::end_node();
     options(u"initrd=disk2:x");
   }
 
@@ -464,8 +458,8 @@ TEST_F(InitrdDevicePath, WithoutTheTextProtocolNamesStayAsTyped) {
 }
 
 TEST_F(InitrdDevicePath, PathEndingInAnotherNodeIsALoadError) {
-  text.paths[u"disk2:x"] = disk2 + fake_uefi::vendor_media_node(VARNU_EFI_INITRD_MEDIA_GUID) +
-                           fake_uefi::end_node();
+  text.paths[u"disk2:x"] =
+      disk2 + fake_uefi::vendor_media_node(VARNU_EFI_INITRD_MEDIA_GUID) + fake_uefi::end_node();
   EXPECT_EQ(load(), EFI_LOAD_ERROR);
   EXPECT_EQ(fake_uefi::console_text(),
             "EFI stub: WARNING: Unexpected device path node type: (4, 3)\r\n"

@@ -20,8 +20,7 @@ void put16(bytes &out, uint16_t v) {
 }
 
 void put_text(bytes &out, const std::u16string &text) {
-  for (char16_t u : text)
-    put16(out, u);
+  for (char16_t u : text) put16(out, u);
 }
 
 bytes node(uint8_t type, uint8_t subtype, const bytes &data) {
@@ -53,8 +52,7 @@ struct record_parts {
 
 bytes record(const record_parts &r) {
   bytes out;
-  for (int i = 0; i < 4; ++i)
-    out.push_back(uint8_t(r.attributes >> (8 * i)));
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(r.attributes >> (8 * i)));
   put16(out, uint16_t(r.path.size() + r.path_length_error));
   put_text(out, r.description);
   out.insert(out.end(), r.path.begin(), r.path.end());
@@ -84,8 +82,7 @@ TEST_F(LoadOptionRecord, WellFormedRecordGivesItsOptionalData) {
   bare.path = end_node;
   bare.description = std::u16string(u"\0", 1);
   for (const good_case &c : {good_case{"plain", {}}, good_case{"attributes", all_attributes},
-                             good_case{"end type 0xFF", end_with_bit7},
-                             good_case{"bare", bare}}) {
+                             good_case{"end type 0xFF", end_with_bit7}, good_case{"bare", bare}}) {
     record_parts parts = c.parts;
     parts.optional = utf16(u"quiet");
     bytes buffer = record(parts);
@@ -178,8 +175,7 @@ TEST_F(LoadOptionRecord, OptionalDataAtAnOddAddress) {
   bytes buffer = record(parts);
   fake_uefi::loaded_image()->LoadOptions = buffer.data();
   fake_uefi::loaded_image()->LoadOptionsSize = uint32_t(buffer.size());
-  EXPECT_STREQ(build_cmdline_from_load_options(fake_uefi::loaded_image()),
-               "quiet \xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_STREQ(build_cmdline_from_load_options(fake_uefi::loaded_image()), "quiet \xc3\xa9\xf0\x9f\x98\x80");
 }
 
 // Fresh globals in a re-run child: the warnings come once per boot.

@@ -31,8 +31,7 @@ struct text_case {
   std::string line;
 };
 
-class LoadOptionsText : public LoadOptionsCmdline,
-                        public ::testing::WithParamInterface<text_case> {};
+class LoadOptionsText : public LoadOptionsCmdline, public ::testing::WithParamInterface<text_case> {};
 
 TEST_P(LoadOptionsText, BecomesUtf8UpToNulOrLineFeed) {
   fake_uefi::set_load_options(GetParam().options);
@@ -42,26 +41,26 @@ TEST_P(LoadOptionsText, BecomesUtf8UpToNulOrLineFeed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, LoadOptionsText,
-    ::testing::Values(
-        text_case{"Ascii", u"root=/dev/sda1 initrd=\\boot\\initrd.img quiet",
-                  "root=/dev/sda1 initrd=\\boot\\initrd.img quiet"},
-        text_case{"Terminated", std::u16string(u"quiet\0nokaslr", 13), "quiet"},
-        text_case{"LineFeed", u"quiet\nnokaslr", "quiet"},
-        text_case{"Empty", u"", ""},
-        text_case{"TwoAndThreeBytes", u"\u00e9=\u20ac", "\xc3\xa9=\xe2\x82\xac"},
-        text_case{"SurrogatePair", u"x\U0001F600y", "x\xf0\x9f\x98\x80y"},
-        text_case{"LoneLowSurrogate", std::u16string(u"a") + char16_t(0xDC00) + u"b",
-                  "a\xef\xbf\xbd" "b"},
-        text_case{"LoneHighSurrogateInside", std::u16string(u"a") + char16_t(0xD800) + u"b",
-                  "a\xef\xbf\xbd" "b"},
-        text_case{"HighSurrogateLast", std::u16string(u"ab") + char16_t(0xD83D), "ab"},
-        // Unpaired surrogates that the terminator or a line feed follows.
-        text_case{"LoneHighSurrogateBeforeNul",
-                  std::u16string(u"a b") + char16_t(0xD800) + char16_t(0), "a b\xef\xbf\xbd"},
-        text_case{"LoneHighSurrogateBeforeLineFeed",
-                  std::u16string(u"a") + char16_t(0xD800) + u"\nb", "a\xef\xbf\xbd"},
-        text_case{"LoneLowSurrogateBeforeNul",
-                  std::u16string(u"a") + char16_t(0xDC00) + char16_t(0), "a\xef\xbf\xbd"}),
+    ::testing::Values(text_case{"Ascii", u"root=/dev/sda1 initrd=\\boot\\initrd.img quiet",
+                                "root=/dev/sda1 initrd=\\boot\\initrd.img quiet"},
+                      text_case{"Terminated", std::u16string(u"quiet\0nokaslr", 13), "quiet"},
+                      text_case{"LineFeed", u"quiet\nnokaslr", "quiet"}, text_case{"Empty", u"", ""},
+                      text_case{"TwoAndThreeBytes", u"\u00e9=\u20ac", "\xc3\xa9=\xe2\x82\xac"},
+                      text_case{"SurrogatePair", u"x\U0001F600y", "x\xf0\x9f\x98\x80y"},
+                      text_case{"LoneLowSurrogate", std::u16string(u"a") + char16_t(0xDC00) + u"b",
+                                "a\xef\xbf\xbd"
+                                "b"},
+                      text_case{"LoneHighSurrogateInside", std::u16string(u"a") + char16_t(0xD800) + u"b",
+                                "a\xef\xbf\xbd"
+                                "b"},
+                      text_case{"HighSurrogateLast", std::u16string(u"ab") + char16_t(0xD83D), "ab"},
+                      // Unpaired surrogates that the terminator or a line feed follows.
+                      text_case{"LoneHighSurrogateBeforeNul",
+                                std::u16string(u"a b") + char16_t(0xD800) + char16_t(0), "a b\xef\xbf\xbd"},
+                      text_case{"LoneHighSurrogateBeforeLineFeed",
+                                std::u16string(u"a") + char16_t(0xD800) + u"\nb", "a\xef\xbf\xbd"},
+                      text_case{"LoneLowSurrogateBeforeNul",
+                                std::u16string(u"a") + char16_t(0xDC00) + char16_t(0), "a\xef\xbf\xbd"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Options without a NUL end at the buffer's end; an odd last byte is not
@@ -71,11 +70,9 @@ TEST_F(LoadOptionsCmdline, UnterminatedOptionsEndAtTheirSize) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto convert = [this] {
     void *pages = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED || mprotect(static_cast<char *>(pages) + 4096, 4096, PROT_NONE))
-      std::exit(2);
+    if (pages == MAP_FAILED || mprotect(static_cast<char *>(pages) + 4096, 4096, PROT_NONE)) std::exit(2);
     const std::u16string text = u"console=ttyS0 nokaslr";
-    char16_t *options = reinterpret_cast<char16_t *>(static_cast<char *>(pages) + 4096) -
-                        text.size();
+    char16_t *options = reinterpret_cast<char16_t *>(static_cast<char *>(pages) + 4096) - text.size();
     text.copy(options, text.size());
     bool ok = true;
     set_options(options, uint32_t(text.size() * 2));
@@ -128,8 +125,7 @@ TEST_F(LoadOptionsCmdline, LineIsExactlyItsLengthPlusOneOfLoaderData) {
   static efi_allocate_pool_fn real;
   requests.clear();
   real = stub_systab->BootServices->AllocatePool;
-  stub_systab->BootServices->AllocatePool = [](uint32_t type, efi_uintn size,
-                                               void **buffer) -> efi_status {
+  stub_systab->BootServices->AllocatePool = [](uint32_t type, efi_uintn size, void **buffer) -> efi_status {
     requests.push_back({type, size});
     return real(type, size, buffer);
   };
@@ -166,8 +162,8 @@ TEST_F(LoadOptionsCmdline, OverlongLinesAreCutAtTheLastBlankOutsideQuotes) {
     fake_uefi::set_load_options(c.options);
     std::string line = built();
     EXPECT_EQ(line.size(), c.kept);
-    EXPECT_EQ(line.substr(0, 4), std::string(c.options.begin(), c.options.begin() + 4)
-                                     .substr(0, std::min<size_t>(4, c.kept)));
+    EXPECT_EQ(line.substr(0, 4),
+              std::string(c.options.begin(), c.options.begin() + 4).substr(0, std::min<size_t>(4, c.kept)));
     std::string error = c.reported < 0 ? ""
                                        : "EFI stub: ERROR: Command line is too long: "
                                          "truncated to " +

@@ -103,8 +103,7 @@ TEST_F(measure_test, failures_warn_with_row_and_status) {
       {"tpm_hash", false, fault::hash, EFI_DEVICE_ERROR, "80000007", measure_load_options},
       {"cc_hash", true, fault::hash, EFI_VOLUME_CORRUPTED, "8000000a", measure_initrd},
       {"allocation", false, fault::allocate, EFI_OUT_OF_RESOURCES, "80000009", measure_initrd},
-      {"register_map", true, fault::map, EFI_INVALID_PARAMETER, "80000002",
-       measure_load_options},
+      {"register_map", true, fault::map, EFI_INVALID_PARAMETER, "80000002", measure_load_options},
   };
   for (const failure_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,8 +116,8 @@ TEST_F(measure_test, failures_warn_with_row_and_status) {
     else
       fake_uefi::inject_fault(service::allocate_pool, c.status);
     EXPECT_EQ(tpm_measure_tagged_event(0x4000, 4, c.row), c.status);
-    EXPECT_EQ(console(), "EFI stub: WARNING: Failed to measure data for event " +
-                             std::to_string(c.row) + ": 0x" + c.hex_status + "\r\n");
+    EXPECT_EQ(console(), "EFI stub: WARNING: Failed to measure data for event " + std::to_string(c.row) +
+                             ": 0x" + c.hex_status + "\r\n");
     EXPECT_EQ(fake_uefi::pool_outstanding(), 0u);
     if (c.where == fault::map) {
       EXPECT_TRUE(allocations.empty());

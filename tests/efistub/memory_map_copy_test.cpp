@@ -29,8 +29,8 @@ class MemoryMapCopy : public FirmwareTest {
   static std::vector<memory_region> regions(unsigned count) {
     std::vector<memory_region> map;
     for (unsigned i = 0; i < count; ++i)
-      map.push_back({i % 2 ? EfiBootServicesData : EfiConventionalMemory,
-                     0x100000 + uint64_t{i} * 0x10000, 0x10});
+      map.push_back(
+          {i % 2 ? EfiBootServicesData : EfiConventionalMemory, 0x100000 + uint64_t{i} * 0x10000, 0x10});
     return map;
   }
 
@@ -82,8 +82,7 @@ struct copy_failure {
   efi_status expected;
 };
 
-class MemoryMapCopyFailure : public MemoryMapCopy,
-                             public ::testing::WithParamInterface<copy_failure> {};
+class MemoryMapCopyFailure : public MemoryMapCopy, public ::testing::WithParamInterface<copy_failure> {};
 
 TEST_P(MemoryMapCopyFailure, LeavesNothingBehind) {
   const copy_failure &c = GetParam();
@@ -101,8 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The sizing call must report a buffer too small; anything else is a load error.
         copy_failure{"SizingCall", false, service::get_memory_map, 0, EFI_LOAD_ERROR},
         copy_failure{"Pool", true, service::allocate_pool, 0, EFI_DEVICE_ERROR},
-        copy_failure{"Install", true, service::install_configuration_table, 0,
-                     EFI_DEVICE_ERROR},
+        copy_failure{"Install", true, service::install_configuration_table, 0, EFI_DEVICE_ERROR},
         copy_failure{"ReadingInstalled", true, service::get_memory_map, 1, EFI_DEVICE_ERROR},
         copy_failure{"Reading", false, service::get_memory_map, 1, EFI_DEVICE_ERROR}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -162,8 +160,7 @@ TEST_F(PagesBelow, AsksForWholePagesOfLoaderDataBelowTheLimit) {
     EXPECT_EQ(address % 4096, 0u);
     auto map = fake_uefi::memory_map();
     bool typed = false;
-    for (const memory_region &r : map)
-      typed |= r.start == address && r.type == EfiLoaderData;
+    for (const memory_region &r : map) typed |= r.start == address && r.type == EfiLoaderData;
     EXPECT_TRUE(typed);
 
     stub_free_pages(c.size, address);

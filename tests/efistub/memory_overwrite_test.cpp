@@ -13,9 +13,9 @@ class memory_overwrite_test : public platform_state_test {
     uint32_t attributes = 0;
     uint8_t value[8];
     efi_uintn size = sizeof value;
-    fake_uefi::system_table()->RuntimeServices->GetVariable(
-        reinterpret_cast<const efi_char16 *>(name), &MEMORY_ONLY_RESET_CONTROL_GUID,
-        &attributes, &size, value);
+    fake_uefi::system_table()->RuntimeServices->GetVariable(reinterpret_cast<const efi_char16 *>(name),
+                                                            &MEMORY_ONLY_RESET_CONTROL_GUID, &attributes,
+                                                            &size, value);
     return attributes;
   }
 };

@@ -73,16 +73,13 @@ class platform_state_test : public ::testing::Test {
   static efi_status EFIAPI record_free(void *buffer) {
     current->freed.push_back(buffer);
     auto watched = current->watch_on_free.find(buffer);
-    uint32_t length = watched != current->watch_on_free.end() ? watched->second
-                                                              : current->watch_every_free;
+    uint32_t length = watched != current->watch_on_free.end() ? watched->second : current->watch_every_free;
     auto *bytes = static_cast<uint8_t *>(buffer);
-    if (length)
-      current->contents_at_free[buffer].assign(bytes, bytes + length);
+    if (length) current->contents_at_free[buffer].assign(bytes, bytes + length);
     return real_free(buffer);
   }
   static efi_status EFIAPI record_get_variable(const efi_char16 *name, const efi_guid *vendor,
-                                               uint32_t *attributes, efi_uintn *size,
-                                               void *data) {
+                                               uint32_t *attributes, efi_uintn *size, void *data) {
     std::u16string text;
     for (const efi_char16 *c = name; *c; ++c) text += char16_t(*c);
     current->variables_read.push_back(text);

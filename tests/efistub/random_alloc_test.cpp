@@ -23,15 +23,13 @@ class RandomAlloc : public FirmwareTest {
  protected:
   // The main sequence's arguments for the kernel area.
   efi_status place(uint32_t random, uint32_t *address) {
-    return random_alloc(kernel_area, 0x1000000, address, random, EfiLoaderCode, 0x1000000,
-                        0x1FFFFFFF);
+    return random_alloc(kernel_area, 0x1000000, address, random, EfiLoaderCode, 0x1000000, 0x1FFFFFFF);
   }
   uint64_t placed(uint32_t random) {
     uint32_t address = 0;
     efi_status status = place(random, &address);
     EXPECT_EQ(fake_uefi::pool_outstanding(), 0u);
-    if (status != EFI_SUCCESS)
-      return ~0ull;
+    if (status != EFI_SUCCESS) return ~0ull;
     auto pages = fake_uefi::allocated_pages();
     EXPECT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[address], kernel_area / 4096u);
@@ -52,14 +50,12 @@ TEST_P(RandomAllocPick, ScalesTheValueOverAllSlots) {
   EXPECT_EQ(placed(GetParam().random), GetParam().address);
   bool code = false;
   for (const memory_region &r : fake_uefi::memory_map())
-    code |= r.type == EfiLoaderCode && r.start == GetParam().address &&
-            r.pages == kernel_area / 4096;
+    code |= r.type == EfiLoaderCode && r.start == GetParam().address && r.pages == kernel_area / 4096;
   EXPECT_TRUE(code);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RandomAllocPick,
-                         ::testing::Values(pick_case{0, 16 * mib},
-                                           pick_case{0xFFFFFFFF, 480 * mib},
+                         ::testing::Values(pick_case{0, 16 * mib}, pick_case{0xFFFFFFFF, 480 * mib},
                                            pick_case{0x80000000, 256 * mib},
                                            pick_case{0x08888889, 32 * mib}));
 
@@ -81,8 +77,7 @@ TEST_F(RandomAlloc, CountsOnlyWholeAlignedSlotsInsideTheLimits) {
       {{conventional(16 * mib, 512 * mib, EFI_MEMORY_WB | EFI_MEMORY_HOT_PLUGGABLE)}, 0, ~0ull},
       // Slots are counted in map order, not address order.
       {{conventional(256 * mib, 320 * mib), conventional(16 * mib, 64 * mib)}, 0, 256 * mib},
-      {{conventional(256 * mib, 320 * mib), conventional(16 * mib, 64 * mib)}, 0xFFFFFFFF,
-       32 * mib},
+      {{conventional(256 * mib, 320 * mib), conventional(16 * mib, 64 * mib)}, 0xFFFFFFFF, 32 * mib},
   };
   for (const region_case &c : cases) {
     SetUp();
@@ -105,8 +100,7 @@ TEST_F(RandomAlloc, MirroredMemoryWinsWhenItOffersASlot) {
   // Mirrored memory too small or outside the limits: everything counts.
   SetUp();
   fake_uefi::set_memory_map({conventional(100 * mib, 116 * mib, mirrored),
-                             conventional(600 * mib, 640 * mib, mirrored),
-                             conventional(16 * mib, 64 * mib)});
+                             conventional(600 * mib, 640 * mib, mirrored), conventional(16 * mib, 64 * mib)});
   EXPECT_EQ(placed(0), 16 * mib);
 }
 
@@ -117,10 +111,8 @@ TEST_F(RandomAlloc, SmallAlignmentsAreAPageAndALowOfZeroIsTheAlignment) {
     uint64_t address;
   };
   // The region starts 0x200 into a page, so a 512-byte slot would show.
-  for (align_case c : {align_case{0, 0x10000000, 0x10001000},
-                       align_case{512, 0x10000000, 0x10001000},
-                       align_case{0x1000000, 0, 0x11000000},
-                       align_case{0x1000000, 0x10000200, 0x11000000}}) {
+  for (align_case c : {align_case{0, 0x10000000, 0x10001000}, align_case{512, 0x10000000, 0x10001000},
+                       align_case{0x1000000, 0, 0x11000000}, align_case{0x1000000, 0x10000200, 0x11000000}}) {
     SetUp();
     fake_uefi::set_memory_map({{EfiConventionalMemory, 0x10000200, 0x3000}});
     // The fake only allocates page-aligned ranges inside its regions: check
@@ -132,8 +124,7 @@ TEST_F(RandomAlloc, SmallAlignmentsAreAPageAndALowOfZeroIsTheAlignment) {
       return EFI_SUCCESS;
     };
     uint32_t address = 0;
-    ASSERT_EQ(random_alloc(0x1000, c.alignment, &address, 0, EfiLoaderCode, c.low, 0x1FFFFFFF),
-              EFI_SUCCESS);
+    ASSERT_EQ(random_alloc(0x1000, c.alignment, &address, 0, EfiLoaderCode, c.low, 0x1FFFFFFF), EFI_SUCCESS);
     EXPECT_EQ(asked, c.address) << c.alignment << " " << c.low;
     EXPECT_EQ(address, c.address);
   }
@@ -141,8 +132,7 @@ TEST_F(RandomAlloc, SmallAlignmentsAreAPageAndALowOfZeroIsTheAlignment) {
   SetUp();
   fake_uefi::set_memory_map({conventional(0, 64 * mib)});
   uint32_t address = 0;
-  ASSERT_EQ(random_alloc(kernel_area, 0x1000000, &address, 0, EfiLoaderCode, 0, 0x1FFFFFFF),
-            EFI_SUCCESS);
+  ASSERT_EQ(random_alloc(kernel_area, 0x1000000, &address, 0, EfiLoaderCode, 0, 0x1FFFFFFF), EFI_SUCCESS);
   EXPECT_EQ(address, 16 * mib);
 }
 

@@ -13,8 +13,7 @@ using fake_uefi::service;
 constexpr const char16_t *seed_variable = u"RandomSeed";
 constexpr const char *no_seed_text =
     "EFI stub: WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable\r\n";
-constexpr const char *no_memory_text =
-    "EFI stub: WARNING: Failed to allocate memory for RNG seed.\r\n";
+constexpr const char *no_memory_text = "EFI stub: WARNING: Failed to allocate memory for RNG seed.\r\n";
 constexpr const char *retaining_text = "EFI stub: WARNING: Retaining bootloader-supplied seed only";
 
 bytes counting(uint8_t first, size_t n) {
@@ -33,9 +32,7 @@ class random_seed_test : public platform_state_test {
   static random_seed_table *installed() {
     return static_cast<random_seed_table *>(fake_uefi::config_table(RANDOM_SEED_TABLE_GUID));
   }
-  static bytes seed_of(const random_seed_table *t) {
-    return bytes(t->seed, t->seed + t->seed_length);
-  }
+  static bytes seed_of(const random_seed_table *t) { return bytes(t->seed, t->seed + t->seed_length); }
   // A table that a boot loader installed, in the firmware's pool.
   static random_seed_table *earlier_table(const bytes &seed) {
     auto *t = static_cast<random_seed_table *>(firmware_pool(4 + uint32_t(seed.size())));
@@ -93,13 +90,11 @@ TEST_F(random_seed_test, all_three_sources_in_order) {
   watch_on_free[earlier] = 4 + 512;
   EXPECT_EQ(install_random_seed_table(), EFI_SUCCESS);
   ASSERT_NE(installed(), earlier);
-  EXPECT_EQ(seed_of(installed()),
-            concat(concat(counting(0xA0, 32), {9, 8, 7}), counting(0x10, 512)));
+  EXPECT_EQ(seed_of(installed()), concat(concat(counting(0xA0, 32), {9, 8, 7}), counting(0x10, 512)));
   EXPECT_EQ(allocations[0].size, 4u + 32 + 3 + 512);
   // The merged table is cleared and freed once the new one is in place.
   ASSERT_EQ(contents_at_free.count(earlier), 1u);
-  EXPECT_EQ(bytes(contents_at_free[earlier].begin() + 4, contents_at_free[earlier].end()),
-            bytes(512, 0));
+  EXPECT_EQ(bytes(contents_at_free[earlier].begin() + 4, contents_at_free[earlier].end()), bytes(512, 0));
   EXPECT_EQ(fake_uefi::pool_outstanding(), 1u);
 }
 

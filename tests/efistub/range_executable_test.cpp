@@ -57,15 +57,13 @@ TEST_F(RangeExecutable, ProtocolRefusalsWarnAndFail) {
   fake.set_status = EFI_UNSUPPORTED;
   EXPECT_EQ(make_range_executable(0x1000000, 0xF3F000), EFI_UNSUPPORTED);
   EXPECT_EQ(fake.changes.size(), 1u);
-  EXPECT_EQ(fake_uefi::console_text(),
-            "EFI stub: WARNING: Failed to set EFI_MEMORY_RO attribute\r\n");
+  EXPECT_EQ(fake_uefi::console_text(), "EFI stub: WARNING: Failed to set EFI_MEMORY_RO attribute\r\n");
 
   SetUp();
   auto &again = with_attribute_protocol();
   again.clear_status = EFI_ACCESS_DENIED;
   EXPECT_EQ(make_range_executable(0x1000000, 0xF3F000), EFI_ACCESS_DENIED);
-  EXPECT_EQ(fake_uefi::console_text(),
-            "EFI stub: WARNING: Failed to clear EFI_MEMORY_XP attribute\r\n");
+  EXPECT_EQ(fake_uefi::console_text(), "EFI stub: WARNING: Failed to clear EFI_MEMORY_XP attribute\r\n");
 }
 
 TEST_F(RangeExecutable, DxeRewritesProtectedRamInsideThePageRange) {
@@ -112,8 +110,7 @@ TEST_F(RangeExecutable, DxeFailuresOnlyWarn) {
 // was asked for) would repeat the same lookup for ever.
 TEST_F(RangeExecutable, DxeWalkStopsWhenADescriptorDoesNotAdvance) {
   for (gcd_space stuck : {gcd_space{0x1000000, 0, EfiGcdMemoryTypeSystemMemory, EFI_MEMORY_RO},
-                          gcd_space{0x1000000, 0x80000, EfiGcdMemoryTypeSystemMemory,
-                                    EFI_MEMORY_RO}}) {
+                          gcd_space{0x1000000, 0x80000, EfiGcdMemoryTypeSystemMemory, EFI_MEMORY_RO}}) {
     SetUp();
     auto &fake = with_dxe();
     fake.spaces = {stuck};

@@ -13,19 +13,15 @@ struct variable_setting {
   bytes value;
 };
 const variable_setting absent = {false, 0, {}};
-variable_setting stored(bytes value, uint32_t attributes = 6) {
-  return {true, attributes, value};
-}
+variable_setting stored(bytes value, uint32_t attributes = 6) { return {true, attributes, value}; }
 
 constexpr const char *enabled_text = "EFI stub: UEFI Secure Boot is enabled.\r\n";
-constexpr const char *error_text =
-    "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n";
+constexpr const char *error_text = "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n";
 
 class secure_boot_test : public platform_state_test {
  protected:
   void put(const char16_t *name, const efi_guid &vendor, const variable_setting &v) {
-    if (v.present)
-      fake_uefi::set_variable(name, vendor, v.attributes, v.value);
+    if (v.present) fake_uefi::set_variable(name, vendor, v.attributes, v.value);
   }
 };
 
@@ -44,8 +40,7 @@ TEST_F(secure_boot_test, state_follows_the_variables) {
       {"shim_validation_off", stored({1}), stored({0}), stored({1}, 6), 2, "", true},
       {"shim_state_non_volatile", stored({1}), stored({0}), stored({1}, 7), 3, enabled_text, true},
       {"shim_state_not_1", stored({1}), stored({0}), stored({2}), 3, enabled_text, true},
-      {"shim_state_longer_than_a_byte", stored({1}), stored({0}), stored({1, 0}), 3,
-       enabled_text, true},
+      {"shim_state_longer_than_a_byte", stored({1}), stored({0}), stored({1, 0}), 3, enabled_text, true},
       {"no_setup_mode_no_shim", stored({1}), absent, absent, 3, enabled_text, true},
       {"setup_mode_unreadable", stored({1}), stored({1, 1}), absent, 3, enabled_text, true},
   };
@@ -58,8 +53,8 @@ TEST_F(secure_boot_test, state_follows_the_variables) {
     put(u"MokSBStateRT", MOK_VARIABLE_GUID, c.mok_state);
     EXPECT_EQ(secure_boot_mode(), c.state);
     EXPECT_EQ(console(), c.message);
-    bool mok_read = std::find(variables_read.begin(), variables_read.end(),
-                              u"MokSBStateRT") != variables_read.end();
+    bool mok_read =
+        std::find(variables_read.begin(), variables_read.end(), u"MokSBStateRT") != variables_read.end();
     EXPECT_EQ(mok_read, c.mok_read);
   }
 }

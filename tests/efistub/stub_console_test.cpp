@@ -25,9 +25,9 @@ TEST_F(StubConsole, TurnsUtf8IntoUtf16) {
       {"a\nb", u"a\r\nb"},
       {"\r\n", u"\r\r\n"},
       {"\xC3\x28", u"\u00C3("},
-      {"\xC0\x80", u"\u00C0\u0080"},            // overlong
-      {"\xF0\x9F\x98\x80", u"\U0001F600"},      // surrogate pair D83D DE00
-      {"\xED\xA0\x80", u"\u00ED\u00A0\u0080"},  // an encoded surrogate
+      {"\xC0\x80", u"\u00C0\u0080"},                      // overlong
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},                // surrogate pair D83D DE00
+      {"\xED\xA0\x80", u"\u00ED\u00A0\u0080"},            // an encoded surrogate
       {"\xF4\x90\x80\x80", u"\u00F4\u0090\u0080\u0080"},  // above U+10FFFF
       {"\xE2\x82\xAC\xC3\xA9", u"\u20AC\u00E9"},
       {"\xBF\xF8\xFF", u"\u00BF\u00F8\u00FF"},
@@ -84,8 +84,14 @@ TEST_F(StubConsole, FiltersByLevelAndPrefixes) {
       {5, "\0017DEBUG: d\n", "", 0},
       {0, "\001cmore", "more", 4},
       {0, "plain", "plain", 5},
-      {5, "\0019x", "\x01" "9x", 3},
-      {5, "\0018x", "\x01" "8x", 3},
+      {5, "\0019x",
+       "\x01"
+       "9x",
+       3},
+      {5, "\0018x",
+       "\x01"
+       "8x",
+       3},
   };
   for (const level_case &c : cases) {
     fake_uefi::reset();

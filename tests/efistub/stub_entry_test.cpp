@@ -26,8 +26,7 @@ TEST_F(StubEntry, MissingLoadedImageLeavesWithTheFirmwaresStatus) {
   outcome o = run();
   EXPECT_TRUE(o.exited);
   EXPECT_EQ(o.status, EFI_ACCESS_DENIED);
-  EXPECT_EQ(fake_uefi::console_text(),
-            "EFI stub: ERROR: Failed to get handle for LOADED_IMAGE_PROTOCOL\r\n");
+  EXPECT_EQ(fake_uefi::console_text(), "EFI stub: ERROR: Failed to get handle for LOADED_IMAGE_PROTOCOL\r\n");
 }
 
 TEST_F(StubEntry, BlockPageFailureLeavesSilently) {
@@ -86,19 +85,20 @@ TEST_F(StubEntry, PayloadFailingItsTrailerCheckFreesTheAreaAndFails) {
   EXPECT_EQ(o.status, EFI_LOAD_ERROR);
   EXPECT_EQ(fake_uefi::console_text(),
             "EFI stub: WARNING: Decompression failed: uncompression error\r\n"
-            "EFI stub: ERROR: Failed to decompress kernel\r\n" + framing);
+            "EFI stub: ERROR: Failed to decompress kernel\r\n" +
+                framing);
   EXPECT_FALSE(kernel_area_allocated());
 }
 
 // Read-only is granted, dropping no-execute refused; both changes noted.
 std::vector<fake_uefi::attribute_change> attribute_calls;
-efi_status EFIAPI grant_read_only(efi_memory_attribute_protocol *, efi_physical_addr base,
-                                  uint64_t length, uint64_t attributes) {
+efi_status EFIAPI grant_read_only(efi_memory_attribute_protocol *, efi_physical_addr base, uint64_t length,
+                                  uint64_t attributes) {
   attribute_calls.push_back({true, base, length, attributes});
   return EFI_SUCCESS;
 }
-efi_status EFIAPI refuse_executable(efi_memory_attribute_protocol *, efi_physical_addr base,
-                                    uint64_t length, uint64_t attributes) {
+efi_status EFIAPI refuse_executable(efi_memory_attribute_protocol *, efi_physical_addr base, uint64_t length,
+                                    uint64_t attributes) {
   attribute_calls.push_back({false, base, length, attributes});
   return attributes == EFI_MEMORY_XP ? EFI_ACCESS_DENIED : EFI_SUCCESS;
 }
@@ -106,15 +106,15 @@ efi_status EFIAPI refuse_executable(efi_memory_attribute_protocol *, efi_physica
 TEST_F(StubEntry, CodeRangeFailureGivesTheAreaBackWritable) {
   static efi_memory_attribute_protocol attributes{nullptr, grant_read_only, refuse_executable};
   attribute_calls.clear();
-  fake_uefi::install_protocol(fake_uefi::new_handle(), EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID,
-                              &attributes);
+  fake_uefi::install_protocol(fake_uefi::new_handle(), EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, &attributes);
   fake_uefi::set_load_options(u"nokaslr");
   outcome o = run();
   EXPECT_TRUE(o.exited);
   EXPECT_EQ(o.status, EFI_ACCESS_DENIED);
   EXPECT_EQ(fake_uefi::console_text(),
             "EFI stub: WARNING: Failed to clear EFI_MEMORY_XP attribute\r\n"
-            "EFI stub: ERROR: Failed to decompress kernel\r\n" + framing);
+            "EFI stub: ERROR: Failed to decompress kernel\r\n" +
+                framing);
   EXPECT_FALSE(kernel_area_allocated());
   // Pages made read-only go back to the firmware writable.
   ASSERT_EQ(attribute_calls.size(), 3u);
@@ -205,8 +205,7 @@ TEST_F(StubEntry, HandoverRoadKeepsTheLoadersBlock) {
   EXPECT_EQ(block.hdr.cmdline_address, uint32_t(uintptr_t(line)));
   EXPECT_EQ(block.hdr.extended_load_flags & 0x80, 0x80);
   EXPECT_EQ(block.secure_boot_state, 3);
-  EXPECT_EQ(std::vector<uint8_t>(block.edid_block, block.edid_block + 128),
-            std::vector<uint8_t>(128, 0));
+  EXPECT_EQ(std::vector<uint8_t>(block.edid_block, block.edid_block + 128), std::vector<uint8_t>(128, 0));
   EXPECT_EQ(block.screen_info.fb_base, 0u);
   // The ROM record follows the loader's record.
   ASSERT_NE(loader_record.next_record, 0u);
@@ -219,19 +218,18 @@ TEST_F(StubEntry, AppleFirmwareHandsOverItsDeviceProperties) {
   struct apple_properties {
     device_properties_protocol protocol;
   };
-  static apple_properties props{{0x10000, nullptr, nullptr, nullptr,
-                                 [](void *, void *buffer, uint32_t *size) -> efi_status {
-                                   if (!buffer || *size < 4) {
-                                     *size = 4;
-                                     return EFI_BUFFER_TOO_SMALL;
-                                   }
-                                   memcpy(buffer, "prop", 4);
-                                   return EFI_SUCCESS;
-                                 }}};
+  static apple_properties props{
+      {0x10000, nullptr, nullptr, nullptr, [](void *, void *buffer, uint32_t *size) -> efi_status {
+         if (!buffer || *size < 4) {
+           *size = 4;
+           return EFI_BUFFER_TOO_SMALL;
+         }
+         memcpy(buffer, "prop", 4);
+         return EFI_SUCCESS;
+       }}};
   for (const char16_t *vendor : {u"Apple Inc.", u"Apple"}) {
     SetUp();
-    fake_uefi::install_protocol(fake_uefi::new_handle(), APPLE_PROPERTIES_PROTOCOL_GUID,
-                                &props.protocol);
+    fake_uefi::install_protocol(fake_uefi::new_handle(), APPLE_PROPERTIES_PROTOCOL_GUID, &props.protocol);
     fake_uefi::set_firmware_vendor(vendor);
     outcome o = run();
     ASSERT_TRUE(o.entered);

@@ -20,8 +20,8 @@ constexpr uint64_t page = 4096;
 std::vector<memory_region> alternating_map(unsigned n) {
   std::vector<memory_region> map;
   for (unsigned i = 0; i < n; ++i)
-    map.push_back({i % 2 ? EfiReservedMemoryType : EfiConventionalMemory,
-                   0x30000000ull + i * 0x10000ull, 0x10});
+    map.push_back(
+        {i % 2 ? EfiReservedMemoryType : EfiConventionalMemory, 0x30000000ull + i * 0x10000ull, 0x10});
   // Room for the stub's own pool copies is not needed: pools come from the host.
   return map;
 }
@@ -122,16 +122,16 @@ TEST_F(ExitBoot, RetryTakesTheChangedMap) {
   std::vector<memory_region> map = fake_uefi::memory_map();
   map_changed = false;
   exit_boot_context context{&block, &block.efi_info_block};
-  efi_status status = stub_exit_boot_services(
-      fake_uefi::image_handle(), &context, [](memmap_copy *copy, exit_boot_context *c) {
-        if (!map_changed) {
-          std::vector<memory_region> grown = fake_uefi::memory_map();
-          grown.push_back({EfiReservedMemoryType, 0xFFF00000, 1});
-          fake_uefi::set_memory_map(grown);
-          map_changed = true;
-        }
-        return fill_efi_info_cb(copy, c);
-      });
+  efi_status status = stub_exit_boot_services(fake_uefi::image_handle(), &context,
+                                              [](memmap_copy *copy, exit_boot_context *c) {
+                                                if (!map_changed) {
+                                                  std::vector<memory_region> grown = fake_uefi::memory_map();
+                                                  grown.push_back({EfiReservedMemoryType, 0xFFF00000, 1});
+                                                  fake_uefi::set_memory_map(grown);
+                                                  map_changed = true;
+                                                }
+                                                return fill_efi_info_cb(copy, c);
+                                              });
   EXPECT_EQ(status, EFI_SUCCESS);
   EXPECT_EQ(fake_uefi::calls(service::exit_boot_services), 2u);
   memmap_copy *copy = static_cast<memmap_copy *>(fake_uefi::config_table(MEMMAP_COPY_TABLE_GUID));
@@ -177,8 +177,8 @@ TEST_F(ExitBoot, RetriedMapWithTooSmallDescriptorsIsRefused) {
   // A descriptor size the conversion could not step by must not get past
   // the exit. The first GetMemoryMap calls build the copy; the retry's comes last.
   fake_uefi::inject_fault(service::exit_boot_services, EFI_INVALID_PARAMETER);
-  efi_status status = stub_exit_boot_services(
-      fake_uefi::image_handle(), nullptr, [](memmap_copy *, exit_boot_context *) {
+  efi_status status =
+      stub_exit_boot_services(fake_uefi::image_handle(), nullptr, [](memmap_copy *, exit_boot_context *) {
         fake_uefi::set_descriptor_size(16);
         return EFI_SUCCESS;
       });
@@ -218,9 +218,9 @@ TEST_F(ExitBoot, ConversionMergesNeighboursAcrossSkippedTypes) {
   m.add(EfiConventionalMemory, 0x0, 1);  // not merged: it starts elsewhere
   m.attach(block);
   ASSERT_EQ(convert_memory_map(&block, nullptr, 0), EFI_SUCCESS);
-  const std::vector<e820_entry> want = {
-      {0x100000, 0x20000, 1}, {0x120000, 0x1000, 4}, {0x121000, 0x1000, 1}, {0x200000, 0x1000, 7},
-      {0x300000, 0x1000, 5},  {0x400000, 0x1000, 2}, {0x0, 0x1000, 1}};
+  const std::vector<e820_entry> want = {{0x100000, 0x20000, 1}, {0x120000, 0x1000, 4}, {0x121000, 0x1000, 1},
+                                        {0x200000, 0x1000, 7},  {0x300000, 0x1000, 5}, {0x400000, 0x1000, 2},
+                                        {0x0, 0x1000, 1}};
   ASSERT_EQ(block.e820_count, want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(block.e820_table[i].range_start, want[i].range_start) << i;
@@ -231,8 +231,7 @@ TEST_F(ExitBoot, ConversionMergesNeighboursAcrossSkippedTypes) {
 
 TEST_F(ExitBoot, TypeTable) {
   const uint32_t want[] = {2, 1, 1, 1, 1, 2, 2, 1, 5, 3, 4, 2, 2, 2, 7, 0};
-  for (uint32_t type = 0; type < 16; ++type)
-    EXPECT_EQ(efi_to_e820_type(type), want[type]) << type;
+  for (uint32_t type = 0; type < 16; ++type) EXPECT_EQ(efi_to_e820_type(type), want[type]) << type;
   EXPECT_EQ(efi_to_e820_type(0x70000000), 0u);
 }
 

@@ -37,9 +37,17 @@ TEST(StubFormat, Integers) {
 // The 16-bit pieces' carries against the host's own conversion, at the
 // pieces' boundaries and across the range.
 TEST(StubFormat, DecimalMatchesTheHostEverywhere) {
-  std::vector<uint64_t> values = {9999, 10000, 65535, 65536, 99999999, 100000000,
-                                  4294967295ull, 4294967296ull, 281474976710655ull,
-                                  281474976710656ull, 9999999999999999999ull};
+  std::vector<uint64_t> values = {9999,
+                                  10000,
+                                  65535,
+                                  65536,
+                                  99999999,
+                                  100000000,
+                                  4294967295ull,
+                                  4294967296ull,
+                                  281474976710655ull,
+                                  281474976710656ull,
+                                  9999999999999999999ull};
   uint64_t x = 0x9E3779B97F4A7C15ull;
   for (int i = 0; i < 2000; ++i) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
@@ -71,8 +79,7 @@ TEST(StubFormat, WidthAndPrecision) {
 
 TEST(StubFormat, CharactersAndStrings) {
   EXPECT_EQ(format("%.3s|%5s|%-5s|", "abcdef", "ab", "ab"), "abc|   ab|ab   |");
-  EXPECT_EQ(format("%s|%.3s|%.6s", (char *)nullptr, (char *)nullptr, (char *)nullptr),
-            "(null)||(null)");
+  EXPECT_EQ(format("%s|%.3s|%.6s", (char *)nullptr, (char *)nullptr, (char *)nullptr), "(null)||(null)");
   EXPECT_EQ(format("%ls", (char16_t *)nullptr), "(null)");
   EXPECT_EQ(format("%c%3c%-3c|", 'a', 'b', 'c'), "a  bc  |");
   EXPECT_EQ(format("%05s|%+c", "x", 'y'), "    x|y");
@@ -107,11 +114,15 @@ TEST(StubFormat, Utf16Text) {
   const char16_t letters[] = {'a', 0xE9, 0};
   const char16_t euro[] = {0x20AC, 0};
   EXPECT_EQ(format("%ls", pair), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(format("%ls", lone_low), "\xEF\xBF\xBD" "a");
-  EXPECT_EQ(format("%ls", lone_high), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(format("%ls", lone_low),
+            "\xEF\xBF\xBD"
+            "a");
+  EXPECT_EQ(format("%ls", lone_high),
+            "\xEF\xBF\xBD"
+            "a");
   EXPECT_EQ(format("%ls", euro), "\xE2\x82\xAC");
   EXPECT_EQ(format("%.*ls", 2, letters), "a");
-  EXPECT_EQ(format("%.3ls", pair), "");  // a pair needs more than 3 bytes of room
+  EXPECT_EQ(format("%.3ls", pair), "");                   // a pair needs more than 3 bytes of room
   EXPECT_EQ(format("%.3ls", lone_high), "\xEF\xBF\xBD");  // U+FFFD fits in 3
   EXPECT_EQ(format("%4ls|%-4ls|", letters, letters), " a\xC3\xA9|a\xC3\xA9 |");
 

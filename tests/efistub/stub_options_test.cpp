@@ -17,8 +17,8 @@ struct option_state {
 
 std::ostream &operator<<(std::ostream &os, const option_state &s) {
   return os << "nokaslr " << int(s.nokaslr) << " noinitrd " << int(s.noinitrd) << " nochunk "
-            << int(s.nochunk) << " pci_dma " << int(s.disable_pci_dma) << " mem_encrypt "
-            << s.mem_encrypt << " loglevel " << s.loglevel;
+            << int(s.nochunk) << " pci_dma " << int(s.disable_pci_dma) << " mem_encrypt " << s.mem_encrypt
+            << " loglevel " << s.loglevel;
 }
 
 class StubOptions : public FirmwareTest {
@@ -30,8 +30,7 @@ class StubOptions : public FirmwareTest {
     video_request = {};
   }
   static option_state options() {
-    return {opt_nokaslr, opt_noinitrd, opt_nochunk, opt_disable_pci_dma, opt_mem_encrypt,
-            stub_loglevel};
+    return {opt_nokaslr, opt_noinitrd, opt_nochunk, opt_disable_pci_dma, opt_mem_encrypt, stub_loglevel};
   }
 };
 
@@ -56,34 +55,25 @@ TEST_P(StubOptionLine, SetsTheOptionsItNames) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, StubOptionLine,
     ::testing::Values(
-        line_case{"", {}},
-        line_case{"   ", {}},
+        line_case{"", {}}, line_case{"   ", {}},
         line_case{"root=/dev/sda1 initrd=\\initrd.img console=ttyS0", {}},
-        line_case{"nokaslr", {.nokaslr = 1}},
-        line_case{"nokaslr=0", {.nokaslr = 1}},
-        line_case{"xnokaslr NOKASLR nokaslrx", {}},
-        line_case{"\tquiet\n", {.loglevel = 4}},
-        line_case{"noinitrd", {.noinitrd = 1}},
-        line_case{"mem_encrypt=on", {.mem_encrypt = 1}},
+        line_case{"nokaslr", {.nokaslr = 1}}, line_case{"nokaslr=0", {.nokaslr = 1}},
+        line_case{"xnokaslr NOKASLR nokaslrx", {}}, line_case{"\tquiet\n", {.loglevel = 4}},
+        line_case{"noinitrd", {.noinitrd = 1}}, line_case{"mem_encrypt=on", {.mem_encrypt = 1}},
         line_case{"mem_encrypt=off", {.mem_encrypt = -1}},
         line_case{"mem_encrypt=off,on", {.mem_encrypt = 1}},
         line_case{"mem_encrypt=on mem_encrypt=off", {.mem_encrypt = -1}},
-        line_case{"mem_encrypt=on mem_encrypt=maybe", {.mem_encrypt = 1}},
-        line_case{"mem_encrypt", {}},
-        line_case{"efi", {}},
-        line_case{"efi=nochunk", {.nochunk = 1}},
-        line_case{"efi=nochunk efi=debug", {.loglevel = 10}},
-        line_case{"efi=debug quiet", {.loglevel = 4}},
+        line_case{"mem_encrypt=on mem_encrypt=maybe", {.mem_encrypt = 1}}, line_case{"mem_encrypt", {}},
+        line_case{"efi", {}}, line_case{"efi=nochunk", {.nochunk = 1}},
+        line_case{"efi=nochunk efi=debug", {.loglevel = 10}}, line_case{"efi=debug quiet", {.loglevel = 4}},
         line_case{"quiet efi=debug", {.loglevel = 10}},
         line_case{"efi=disable_early_pci_dma", {.disable_pci_dma = 1}},
         line_case{"efi=disable_early_pci_dma,no_disable_early_pci_dma", {}},
         line_case{"efi=no_disable_early_pci_dma,disable_early_pci_dma", {}},
         line_case{"efi=disable_early_pci_dma efi=nochunk", {.nochunk = 1, .disable_pci_dma = 1}},
         line_case{"efi=\"nochunk,debug\"", {.nochunk = 1, .loglevel = 10}},
-        line_case{"efi=nochunky,xdebug", {}},
-        line_case{"-- nokaslr", {}},
-        line_case{"quiet -- noinitrd", {.loglevel = 4}},
-        line_case{"--=x nokaslr", {.nokaslr = 1}},
+        line_case{"efi=nochunky,xdebug", {}}, line_case{"-- nokaslr", {}},
+        line_case{"quiet -- noinitrd", {.loglevel = 4}}, line_case{"--=x nokaslr", {.nokaslr = 1}},
         line_case{"\"nokaslr\" noinitrd", {.nokaslr = 1, .noinitrd = 1}},
         line_case{"a=\"quiet nokaslr\" noinitrd", {.noinitrd = 1}}));
 

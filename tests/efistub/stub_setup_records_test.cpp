@@ -153,8 +153,7 @@ efi_status EFIAPI get_all(void *, void *buffer, uint32_t *size) {
 
 void offer_properties(uint32_t version, uint32_t size, unsigned too_small) {
   properties = {{version, nullptr, nullptr, nullptr, get_all}, size, too_small, 0};
-  fake_uefi::install_protocol(fake_uefi::new_handle(), APPLE_PROPERTIES_PROTOCOL_GUID,
-                              &properties.protocol);
+  fake_uefi::install_protocol(fake_uefi::new_handle(), APPLE_PROPERTIES_PROTOCOL_GUID, &properties.protocol);
 }
 
 TEST_F(SetupRecords, DeviceProperties) {
@@ -195,8 +194,7 @@ TEST_F(SetupRecords, DevicePropertiesThatNeverFitOrWrapAreSkipped) {
   add_device_properties(&block);
   EXPECT_TRUE(chain(block).empty());
   EXPECT_EQ(fake_uefi::calls(service::allocate_pool), 0u);
-  EXPECT_EQ(fake_uefi::console_text(),
-            "EFI stub: ERROR: Failed to allocate memory for 'properties'\r\n");
+  EXPECT_EQ(fake_uefi::console_text(), "EFI stub: ERROR: Failed to allocate memory for 'properties'\r\n");
 }
 
 }  // namespace

@@ -29,8 +29,7 @@ struct event_log {
   uint32_t at(size_t offset) const { return address() + uint32_t(offset); }
 
   // TCG 1.2-format event: PCR, type, SHA-1 digest, event size, data.
-  size_t add_tcg1(uint32_t pcr, uint32_t type, const bytes &event_data,
-                  uint8_t digest_byte = 0) {
+  size_t add_tcg1(uint32_t pcr, uint32_t type, const bytes &event_data, uint8_t digest_byte = 0) {
     size_t start = data.size();
     put32(data, pcr);
     put32(data, type);
@@ -44,7 +43,7 @@ struct event_log {
   size_t add_spec_id(const char *signature = "Spec ID Event03") {
     bytes spec(16, 0);
     memcpy(spec.data(), signature, strlen(signature));
-    put32(spec, 0);                // platform class
+    put32(spec, 0);                         // platform class
     spec.insert(spec.end(), {0, 2, 0, 1});  // versions, UINTN size
     put32(spec, 2);
     put16(spec, sha1);
@@ -55,8 +54,7 @@ struct event_log {
     return add_tcg1(0, 3, spec);
   }
   // A crypto-agile event with a digest of each algorithm given.
-  size_t add_event2(uint32_t type, const std::vector<uint16_t> &algorithms,
-                    uint32_t event_size) {
+  size_t add_event2(uint32_t type, const std::vector<uint16_t> &algorithms, uint32_t event_size) {
     size_t start = data.size();
     put32(data, 8);
     put32(data, type);
@@ -128,8 +126,11 @@ TEST_F(tpm_log_test, invalid_spec_id_event_sizes_every_event_to_0) {
     size_t offset;  // in the Spec ID event
     uint8_t value;
   } faults[] = {
-      {"pcr", 0, 1},        {"event_type", 4, 4},    {"digest", 8 + 19, 1},
-      {"signature", 32 + 14, '4'}, {"signature_nul", 32 + 15, 'x'},
+      {"pcr", 0, 1},
+      {"event_type", 4, 4},
+      {"digest", 8 + 19, 1},
+      {"signature", 32 + 14, '4'},
+      {"signature_nul", 32 + 15, 'x'},
       {"no_algorithms", 56, 0},
   };
   for (const spec_fault &f : faults) {
@@ -139,8 +140,7 @@ TEST_F(tpm_log_test, invalid_spec_id_event_sizes_every_event_to_0) {
     size_t last = crypto_agile_log();
     EXPECT_NE(tcg2_event_size(log.at(last), log.address()), 0u);
     log.data[f.offset] = f.value;
-    if (f.offset == 56)
-      memset(&log.data[56], 0, 4);
+    if (f.offset == 56) memset(&log.data[56], 0, 4);
     EXPECT_EQ(tcg2_event_size(log.at(last), log.address()), 0u);
   }
 }
@@ -288,8 +288,7 @@ TEST_F(tpm_log_test, no_table_without_a_log) {
       tpm.logs[2] = {c.format2, location, 0};
       tpm.logs[1] = {c.format1, location, 0};
     }
-    if (c.cc)
-      fake_uefi::install_cc().logs[2] = {c.format2, location, 0};
+    if (c.cc) fake_uefi::install_cc().logs[2] = {c.format2, location, 0};
     install_tpm_event_log();
     EXPECT_EQ(installed(), nullptr);
     EXPECT_TRUE(allocations.empty());

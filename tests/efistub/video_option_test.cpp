@@ -30,36 +30,24 @@ INSTANTIATE_TEST_SUITE_P(
     Items, VideoOption,
     ::testing::Values(
         // A mode number changes only the command and the number.
-        video_case{"mode=3", {1, 3, 9, 1, 32}},
-        video_case{"mode=0x3", {1, 3, 9, 1, 32}},
-        video_case{"mode=010", {1, 8, 9, 1, 32}},
-        video_case{"mode=", {1, 0, 9, 1, 32}},
+        video_case{"mode=3", {1, 3, 9, 1, 32}}, video_case{"mode=0x3", {1, 3, 9, 1, 32}},
+        video_case{"mode=010", {1, 8, 9, 1, 32}}, video_case{"mode=", {1, 0, 9, 1, 32}},
         video_case{"mode=3x", earlier},
         // A resolution resets format and depth unless its suffix sets them.
-        video_case{"1024x768", {2, 1024, 768, -1, 0}},
-        video_case{"1024x768-rgb", {2, 1024, 768, 0, 0}},
-        video_case{"800x600-bgr", {2, 800, 600, 1, 0}},
-        video_case{"1024x768-24", {2, 1024, 768, -1, 24}},
-        video_case{"1024x768-280", {2, 1024, 768, -1, 24}},  // depth modulo 256
+        video_case{"1024x768", {2, 1024, 768, -1, 0}}, video_case{"1024x768-rgb", {2, 1024, 768, 0, 0}},
+        video_case{"800x600-bgr", {2, 800, 600, 1, 0}}, video_case{"1024x768-24", {2, 1024, 768, -1, 24}},
+        video_case{"1024x768-280", {2, 1024, 768, -1, 24}},   // depth modulo 256
         video_case{"4294968320x768", {2, 1024, 768, -1, 0}},  // low 32 bits
-        video_case{"800x600-bgrx", earlier},
-        video_case{"800x600-", earlier},
-        video_case{"800x600-xyz", earlier},
-        video_case{"800x", earlier},
-        video_case{"800", earlier},
+        video_case{"800x600-bgrx", earlier}, video_case{"800x600-", earlier},
+        video_case{"800x600-xyz", earlier}, video_case{"800x", earlier}, video_case{"800", earlier},
         video_case{"800x600junk", earlier},
         // Words are whole items.
-        video_case{"auto", {3, 7, 9, 1, 32}},
-        video_case{"list", {4, 7, 9, 1, 32}},
-        video_case{"autox", earlier},
-        video_case{"listing", earlier},
-        video_case{"", earlier},
+        video_case{"auto", {3, 7, 9, 1, 32}}, video_case{"list", {4, 7, 9, 1, 32}},
+        video_case{"autox", earlier}, video_case{"listing", earlier}, video_case{"", earlier},
         // Order of items.
         video_case{"800x600-bgr,auto", {3, 800, 600, 1, 0}},
-        video_case{"800x600-bgr,list", {4, 800, 600, 1, 0}},
-        video_case{"list,foo", {4, 7, 9, 1, 32}},
-        video_case{"foo,,mode=2,", {1, 2, 9, 1, 32}},
-        video_case{"auto,800x600-bgrx", {3, 7, 9, 1, 32}}));
+        video_case{"800x600-bgr,list", {4, 800, 600, 1, 0}}, video_case{"list,foo", {4, 7, 9, 1, 32}},
+        video_case{"foo,,mode=2,", {1, 2, 9, 1, 32}}, video_case{"auto,800x600-bgrx", {3, 7, 9, 1, 32}}));
 
 TEST(VideoOption, LaterOptionsOverrideEarlierOnes) {
   video_request = {};

@@ -24,16 +24,20 @@ class Bootimage : public testing::Test {
     ASSERT_TRUE(read_file(PM_PART, pm_elf));
     ASSERT_TRUE(read_linked_part(pm_elf, pm_, why)) << why;
   }
-  static const boot_header& hdr() { return *reinterpret_cast<const boot_header*>(&file_[boot_header_offset]); }
-  static const pe32_optional_header& opt() {
-    return *reinterpret_cast<const pe32_optional_header*>(&file_[0x58]);
+  static const boot_header &hdr() {
+    return *reinterpret_cast<const boot_header *>(&file_[boot_header_offset]);
   }
-  static const pe_section& section(int i) {
-    return reinterpret_cast<const pe_section*>(&file_[section_table_offset])[i];
+  static const pe32_optional_header &opt() {
+    return *reinterpret_cast<const pe32_optional_header *>(&file_[0x58]);
+  }
+  static const pe_section &section(int i) {
+    return reinterpret_cast<const pe_section *>(&file_[section_table_offset])[i];
   }
   static uint32_t pm_start() { return (hdr().setup_sector_count + 1) * sector_size; }
-  static uint32_t pm_symbol(const char* name) { return pm_.symbols.at(name); }
-  static uint32_t body_size(kernel_body_size_index i) { return get32(file_, pm_start() + pm_symbol("kernel_body_sizes") + 4 * i); }
+  static uint32_t pm_symbol(const char *name) { return pm_.symbols.at(name); }
+  static uint32_t body_size(kernel_body_size_index i) {
+    return get32(file_, pm_start() + pm_symbol("kernel_body_sizes") + 4 * i);
+  }
 
   static bytes file_, body_;
   static linked_part pm_;
@@ -51,7 +55,7 @@ TEST_F(Bootimage, FileLengthMatchesTheHeaderAndTheSections) {
 }
 
 TEST_F(Bootimage, SectionTableDescribesTheFile) {
-  const char* names[] = {".setup", ".text", ".data"};
+  const char *names[] = {".setup", ".text", ".data"};
   const uint32_t flags[] = {0x42000040, 0x60000020, 0xC0000040};
   for (int i = 0; i < 3; i++) {
     SCOPED_TRACE(names[i]);
@@ -117,7 +121,7 @@ TEST_F(Bootimage, BootSectorHoldsMzPeAndFill) {
   EXPECT_EQ(opt().file_alignment, 0x200u);
   EXPECT_EQ(opt().size_of_headers, 0x1000u);
   EXPECT_EQ(opt().number_of_rva_and_sizes, 6u);
-  for (auto& dir : opt().data_directories) EXPECT_EQ(dir[0] | dir[1], 0u);
+  for (auto &dir : opt().data_directories) EXPECT_EQ(dir[0] | dir[1], 0u);
   for (uint32_t i = fill_start; i < boot_header_offset; i++) EXPECT_EQ(file_[i], 0xFF) << i;
   // An uncleared block copied from the first sector shows a set sentinel.
   EXPECT_EQ(file_[0x1EF], 0xFF);
@@ -130,16 +134,16 @@ struct header_constant {
 
 TEST_F(Bootimage, BootHeaderConstants) {
   const header_constant table[] = {
-      {0x1F2, 2, 1},          {0x1F8, 2, 0},          {0x1FA, 2, 0xFFFF},     {0x1FC, 2, 0},
-      {0x1FE, 2, 0xAA55},     {0x202, 4, 0x53726448}, {0x206, 2, 0x020F},     {0x208, 4, 0},
-      {0x20C, 2, 0x1000},     {0x210, 1, 0},          {0x211, 1, 0x01},       {0x212, 2, 0x8000},
-      {0x214, 4, 0x100000},   {0x218, 4, 0},          {0x21C, 4, 0},          {0x220, 4, 0},
-      {0x224, 2, 0x5680},     {0x226, 1, 0},          {0x227, 1, 0},          {0x228, 4, 0},
-      {0x22C, 4, 0x7FFFFFFF}, {0x230, 4, 0x1000000},  {0x234, 1, 1},          {0x235, 1, 13},
-      {0x236, 2, 0x0004},     {0x238, 4, 2047},       {0x23C, 4, 0},          {0x240, 8, 0},
+      {0x1F2, 2, 1},          {0x1F8, 2, 0},          {0x1FA, 2, 0xFFFF}, {0x1FC, 2, 0},
+      {0x1FE, 2, 0xAA55},     {0x202, 4, 0x53726448}, {0x206, 2, 0x020F}, {0x208, 4, 0},
+      {0x20C, 2, 0x1000},     {0x210, 1, 0},          {0x211, 1, 0x01},   {0x212, 2, 0x8000},
+      {0x214, 4, 0x100000},   {0x218, 4, 0},          {0x21C, 4, 0},      {0x220, 4, 0},
+      {0x224, 2, 0x5680},     {0x226, 1, 0},          {0x227, 1, 0},      {0x228, 4, 0},
+      {0x22C, 4, 0x7FFFFFFF}, {0x230, 4, 0x1000000},  {0x234, 1, 1},      {0x235, 1, 13},
+      {0x236, 2, 0x0004},     {0x238, 4, 2047},       {0x23C, 4, 0},      {0x240, 8, 0},
       {0x250, 8, 0},          {0x258, 8, 0x1000000},
   };
-  for (const header_constant& c : table) {
+  for (const header_constant &c : table) {
     uint64_t v = 0;
     memcpy(&v, &file_[c.offset], c.width);
     EXPECT_EQ(v, c.value) << std::hex << "at 0x" << c.offset;
@@ -147,8 +151,8 @@ TEST_F(Bootimage, BootHeaderConstants) {
 }
 
 TEST_F(Bootimage, VersionTextInTheSetupMatchesThePartsCopy) {
-  const char* setup_text = reinterpret_cast<const char*>(&file_[0x200 + hdr().version_text_offset]);
-  const char* pm_text = reinterpret_cast<const char*>(&file_[pm_start() + pm_symbol("image_version_text")]);
+  const char *setup_text = reinterpret_cast<const char *>(&file_[0x200 + hdr().version_text_offset]);
+  const char *pm_text = reinterpret_cast<const char *>(&file_[pm_start() + pm_symbol("image_version_text")]);
   EXPECT_LT(0x200u + hdr().version_text_offset, pm_start());
   EXPECT_EQ(strncmp(setup_text, IMAGE_RELEASE " (", sizeof IMAGE_RELEASE + 1), 0) << setup_text;
   EXPECT_NE(strstr(setup_text, ") #1.0 SMP PREEMPT_DYNAMIC "), nullptr) << setup_text;

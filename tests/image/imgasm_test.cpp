@@ -30,7 +30,7 @@ struct run_dir {
     }
   }
   ~run_dir() { std::system(("rm -rf " + root).c_str()); }
-  std::string at(const char* name) const { return path + "/" + name; }
+  std::string at(const char *name) const { return path + "/" + name; }
 };
 
 struct run_result {
@@ -38,23 +38,22 @@ struct run_result {
   std::string stderr_text;
 };
 
-run_result run_payload_step(const run_dir& d, const std::string& body) {
+run_result run_payload_step(const run_dir &d, const std::string &body) {
   std::string cmd = std::string(IMGASM) + " payload " + body + " " + d.at("payload.gz") + " " +
-                    d.at("payload.S") + " " + d.at("bootimage") + " 2>" + d.at("stderr") +
-                    " >/dev/null";
+                    d.at("payload.S") + " " + d.at("bootimage") + " 2>" + d.at("stderr") + " >/dev/null";
   int rc = std::system(cmd.c_str());
   bytes err;
   image::read_file(d.at("stderr"), err);
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, std::string(err.begin(), err.end())};
 }
 
-bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+bool exists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
 
-bytes inflate_gzip(const bytes& member) {
+bytes inflate_gzip(const bytes &member) {
   bytes out(4 << 20);
   z_stream s{};
   inflateInit2(&s, -15);
-  s.next_in = const_cast<Bytef*>(member.data() + 10);
+  s.next_in = const_cast<Bytef *>(member.data() + 10);
   s.avail_in = member.size() - 10;
   s.next_out = out.data();
   s.avail_out = out.size();
@@ -65,7 +64,7 @@ bytes inflate_gzip(const bytes& member) {
 }
 
 // Runs the payload step on a body and reads the body and the step's outputs.
-void payload_of(const run_dir& d, const char* body_path, bytes& body, bytes& member, bytes& source) {
+void payload_of(const run_dir &d, const char *body_path, bytes &body, bytes &member, bytes &source) {
   ASSERT_EQ(run_payload_step(d, body_path).status, 0);
   ASSERT_TRUE(image::read_file(body_path, body));
   ASSERT_TRUE(image::read_file(d.at("payload.gz"), member));
@@ -109,7 +108,7 @@ TEST(ImgasmPayload, ListStartsBeyondEverySegmentsDestination) {
   run_dir d;
   bytes body, member, source;
   ASSERT_NO_FATAL_FAILURE(payload_of(d, TINY_BODY_2M, body, member, source));
-  Elf32_Phdr* data = elf_load_segment(body, 1);
+  Elf32_Phdr *data = elf_load_segment(body, 1);
   uint32_t data_end = data->p_paddr - 0x1000000 + data->p_filesz;
   ASSERT_GT(data_end, body.size()) << "the data's move must reach beyond the file";
 
@@ -129,15 +128,18 @@ TEST(ImgasmPayload, ListStartsBeyondEverySegmentsDestination) {
 // The firmware roads place the area between 16 MiB and 512 MiB: a body that
 // needs more builds (the other roads can boot it), with a warning.
 TEST(ImgasmPayload, WarnsWhenTheAreaCannotFitBelow512MiB) {
-  const char* warning = "cannot place it";
-  struct { uint32_t bss; bool warned; } cases[] = {{0x1EF00000, false}, {0x1F000000, true}};
+  const char *warning = "cannot place it";
+  struct {
+    uint32_t bss;
+    bool warned;
+  } cases[] = {{0x1EF00000, false}, {0x1F000000, true}};
   for (auto c : cases) {
     SCOPED_TRACE(c.bss);
     run_dir d;
     bytes body;
     ASSERT_TRUE(image::read_file(TINY_BODY, body));
-    Elf32_Shdr* bss = elf_section(body, ".bss");
-    Elf32_Phdr* data = elf_load_segment(body, 1);
+    Elf32_Shdr *bss = elf_section(body, ".bss");
+    Elf32_Phdr *data = elf_load_segment(body, 1);
     bss->sh_size = c.bss;
     data->p_memsz = bss->sh_addr + bss->sh_size - data->p_vaddr;
     ASSERT_TRUE(image::write_file(d.at("body.elf"), body));
@@ -177,9 +179,9 @@ TEST(RelocationCheck, RefusesAPartWithALoadTimeRelocation) {
 }
 
 struct bad_body {
-  const char* name;
-  const char* message;
-  std::function<void(bytes&)> damage;
+  const char *name;
+  const char *message;
+  std::function<void(bytes &)> damage;
 };
 
 class ImgasmRefuses : public testing::TestWithParam<bad_body> {};
@@ -191,57 +193,56 @@ TEST_P(ImgasmRefuses, WithAMessageAndNoOutputs) {
   GetParam().damage(body);
   ASSERT_TRUE(image::write_file(d.at("body.elf"), body));
   // Outputs of an earlier build must not survive as if they matched.
-  for (const char* stale : {"payload.gz", "payload.S", "bootimage"})
+  for (const char *stale : {"payload.gz", "payload.S", "bootimage"})
     ASSERT_TRUE(image::write_file(d.at(stale), bytes{1}));
   run_result r = run_payload_step(d, d.at("body.elf"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.stderr_text.find(GetParam().message), std::string::npos) << r.stderr_text;
-  for (const char* out : {"payload.gz", "payload.S", "bootimage"}) EXPECT_FALSE(exists(d.at(out))) << out;
+  for (const char *out : {"payload.gz", "payload.S", "bootimage"}) EXPECT_FALSE(exists(d.at(out))) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BadBodies, ImgasmRefuses,
     testing::Values(
-        bad_body{"NotElf", "not an ELF file", [](bytes& b) { b.assign({'h', 'i', '\n'}); }},
-        bad_body{"Elf64", "not an i386 ELF", [](bytes& b) { b[EI_CLASS] = ELFCLASS64; }},
-        bad_body{"OtherMachine", "not an i386 ELF",
-                 [](bytes& b) { elf_header(b)->e_machine = EM_X86_64; }},
-        bad_body{"Relocatable", "not an ELF executable",
-                 [](bytes& b) { elf_header(b)->e_type = ET_REL; }},
-        bad_body{"Truncated", "outside the file", [](bytes& b) { b.resize(sizeof(Elf32_Ehdr) + 8); }},
+        bad_body{"NotElf", "not an ELF file",
+                 [](bytes &b) {
+                   b.assign({'h', 'i', '\n'});
+                 }},
+        bad_body{"Elf64", "not an i386 ELF", [](bytes &b) { b[EI_CLASS] = ELFCLASS64; }},
+        bad_body{"OtherMachine", "not an i386 ELF", [](bytes &b) { elf_header(b)->e_machine = EM_X86_64; }},
+        bad_body{"Relocatable", "not an ELF executable", [](bytes &b) { elf_header(b)->e_type = ET_REL; }},
+        bad_body{"Truncated", "outside the file", [](bytes &b) { b.resize(sizeof(Elf32_Ehdr) + 8); }},
         bad_body{"SegmentBelow16MiB", "below 16 MiB",
-                 [](bytes& b) {
+                 [](bytes &b) {
                    elf_load_segment(b, 0)->p_paddr = 0x800000;
                    elf_load_segment(b, 0)->p_vaddr = 0xC0800000;
                  }},
         bad_body{"VirtualNotPhysicalPlusBase", "not physical + 0xC0000000",
-                 [](bytes& b) { elf_load_segment(b, 1)->p_vaddr += 0x1000; }},
+                 [](bytes &b) { elf_load_segment(b, 1)->p_vaddr += 0x1000; }},
         bad_body{"EntryInData", "outside the body's text",
-                 [](bytes& b) { elf_header(b)->e_entry = elf_load_segment(b, 1)->p_paddr; }},
+                 [](bytes &b) { elf_header(b)->e_entry = elf_load_segment(b, 1)->p_paddr; }},
         bad_body{"EntryVirtual",
                  "entry point 0xc1000000 is a virtual address: the entry must be the physical "
                  "address (0x01000000 here)",
-                 [](bytes& b) { elf_header(b)->e_entry += 0xC0000000; }},
+                 [](bytes &b) { elf_header(b)->e_entry += 0xC0000000; }},
         // 16 MiB - 1: its offset from the link base would read as the failure value.
         bad_body{"EntryJustBelowTheLinkBase",
                  "entry point 0x00ffffff lies outside every loadable segment's file bytes",
-                 [](bytes& b) { elf_header(b)->e_entry = 0x00FFFFFF; }},
+                 [](bytes &b) { elf_header(b)->e_entry = 0x00FFFFFF; }},
         bad_body{"EntryInZeroInitialisedData", "lies outside every loadable segment's file bytes",
-                 [](bytes& b) {
-                   elf_header(b)->e_entry = elf_section(b, ".bss")->sh_addr - 0xC0000000;
-                 }},
+                 [](bytes &b) { elf_header(b)->e_entry = elf_section(b, ".bss")->sh_addr - 0xC0000000; }},
         bad_body{"RelocationInBss", "outside the body's initialised data",
-                 [](bytes& b) { elf_first_abs_reloc(b)->r_offset = elf_section(b, ".bss")->sh_addr; }},
+                 [](bytes &b) { elf_first_abs_reloc(b)->r_offset = elf_section(b, ".bss")->sh_addr; }},
         bad_body{"RelocationStraddlingDataEnd", "outside the body's initialised data",
-                 [](bytes& b) {
-                   Elf32_Shdr* data = elf_section(b, ".data");
+                 [](bytes &b) {
+                   Elf32_Shdr *data = elf_section(b, ".data");
                    elf_first_abs_reloc(b)->r_offset = data->sh_addr + data->sh_size - 2;
                  }},
         bad_body{"NoKeptRelocations", "--emit-relocs",
-                 [](bytes& b) {
+                 [](bytes &b) {
                    for (int i = 0; i < elf_header(b)->e_shnum; i++)
                      if (elf_section(b, i)->sh_type == SHT_REL) elf_section(b, i)->sh_type = SHT_PROGBITS;
                  }}),
-    [](const testing::TestParamInfo<bad_body>& i) { return std::string(i.param.name); });
+    [](const testing::TestParamInfo<bad_body> &i) { return std::string(i.param.name); });
 
 }  // namespace

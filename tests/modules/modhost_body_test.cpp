@@ -64,7 +64,8 @@ TEST_F(modhost_body_test, EachThreadRunsOnItsProcessor) {
   }
   uintptr_t counter = modhost_percpu_alloc(8, 8);
   ASSERT_NE(counter, 0u);
-  modhost_run_on_cpu(2, [&] { *static_cast<uint64_t *>(modhost_percpu_ptr(counter, modhost_current_cpu())) = 9; });
+  modhost_run_on_cpu(
+      2, [&] { *static_cast<uint64_t *>(modhost_percpu_ptr(counter, modhost_current_cpu())) = 9; });
   EXPECT_EQ(*static_cast<uint64_t *>(modhost_percpu_ptr(counter, 2)), 9u);
   EXPECT_EQ(*static_cast<uint64_t *>(modhost_percpu_ptr(counter, 1)), 0u);
 }

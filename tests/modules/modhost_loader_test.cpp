@@ -11,10 +11,10 @@ using edit = std::function<bool(std::vector<uint8_t> &)>;
 
 struct refusal_case {
   const char *what;
-  edit change;      // applied to the stripped importer unless on_exporter
+  edit change;  // applied to the stripped importer unless on_exporter
   bool on_exporter;
-  int error;        // 0: loads
-  const char *text; // a message the log must hold
+  int error;         // 0: loads
+  const char *text;  // a message the log must hold
 };
 
 bool set_ext_crc(std::vector<uint8_t> &file, const std::string &symbol, uint32_t crc) {
@@ -32,30 +32,38 @@ bool set_ext_crc(std::vector<uint8_t> &file, const std::string &symbol, uint32_t
 }
 
 const refusal_case refusals[] = {
-    {"feature word changed", [](auto &f) { return replace_in_section(f, ".modinfo", " SMP ", " UP, "); }, false,
-     -8, "fixture_importer: version magic '" IMAGE_RELEASE " UP, preempt"},
+    {"feature word changed", [](auto &f) { return replace_in_section(f, ".modinfo", " SMP ", " UP, "); },
+     false, -8, "fixture_importer: version magic '" IMAGE_RELEASE " UP, preempt"},
     {"release word changed", [](auto &f) { return replace_in_section(f, ".modinfo", "=7.3.7-", "=7.4.0-"); },
      false, 0, nullptr},
     {"release word changed without __versions",
      [](auto &f) {
-       return replace_in_section(f, ".modinfo", "=7.3.7-", "=7.4.0-") && rename_section(f, "__versions", "__xersions");
+       return replace_in_section(f, ".modinfo", "=7.3.7-", "=7.4.0-") &&
+              rename_section(f, "__versions", "__xersions");
      },
      false, -8, "should be '" VOK_VERMAGIC "'"},
     {"layout checksum", [](auto &f) { return set_ext_crc(f, "module_layout", 1); }, false, -8,
      "fixture_importer: disagrees about version of symbol module_layout"},
     {"import checksum", [](auto &f) { return set_ext_crc(f, "fixture_scale", 1); }, false, -22,
      "fixture_importer: disagrees about version of symbol fixture_scale"},
-    {"unknown symbol", [](auto &f) { return replace_in_section(f, ".strtab", "fixture_level", "fixture_lever"); },
-     false, -2, "fixture_importer: Unknown symbol fixture_lever (err -2)"},
+    {"unknown symbol",
+     [](auto &f) { return replace_in_section(f, ".strtab", "fixture_level", "fixture_lever"); }, false, -2,
+     "fixture_importer: Unknown symbol fixture_lever (err -2)"},
     {"namespace not imported",
-     [](auto &f) { return replace_in_section(f, ".modinfo", "import_ns=VOK_FIXTURE", "import_ns=VOK_FIXTURX"); },
+     [](auto &f) {
+       return replace_in_section(f, ".modinfo", "import_ns=VOK_FIXTURE", "import_ns=VOK_FIXTURX");
+     },
      false, -22,
-     "fixture_importer: module uses symbol (fixture_scale) from namespace VOK_FIXTURE, but does not import it."},
+     "fixture_importer: module uses symbol (fixture_scale) from namespace VOK_FIXTURE, but does not import "
+     "it."},
     {"module namespace",
-     [](auto &f) { return replace_in_section(f, ".modinfo", "import_ns=VOK_FIXTURE", "import_ns=module:FIXT"); },
+     [](auto &f) {
+       return replace_in_section(f, ".modinfo", "import_ns=VOK_FIXTURE", "import_ns=module:FIXT");
+     },
      false, -1, "fixture_importer: module tries to import module namespace: module:FIXT"},
-    {"one extended list", [](auto &f) { return rename_section(f, "__version_ext_crcs", "__version_ext_crcz"); },
-     false, -8, "extended version crc+name presence does not match"},
+    {"one extended list",
+     [](auto &f) { return rename_section(f, "__version_ext_crcs", "__version_ext_crcz"); }, false, -8,
+     "extended version crc+name presence does not match"},
     {"more crcs than names",
      [](auto &f) {
        Elf32_Shdr *h = section_header(f, "__version_ext_names");
@@ -66,7 +74,10 @@ const refusal_case refusals[] = {
      false, -8, "more extended version crcs than names"},
     {"no .modinfo", [](auto &f) { return rename_section(f, ".modinfo", ".modinfx"); }, false, -8,
      "Only one .modinfo section must exist."},
-    {"no name key", [](auto &f) { return replace_in_section(f, ".modinfo", "name=fixture_importer", "nome=fixture_importer"); },
+    {"no name key",
+     [](auto &f) {
+       return replace_in_section(f, ".modinfo", "name=fixture_importer", "nome=fixture_importer");
+     },
      false, -8, "Only one .modinfo section must exist."},
     {"module record size",
      [](auto &f) {
@@ -76,16 +87,17 @@ const refusal_case refusals[] = {
      false, -8,
      "module fixture_importer: .vok.linkonce.this_module section size must match the kernel's built struct "
      "module size at run time"},
-    {"no symbols", [](auto &f) {
+    {"no symbols",
+     [](auto &f) {
        Elf32_Shdr *h = section_header(f, ".symtab");
        return h && (h->sh_type = SHT_PROGBITS, true);
      },
      false, -8, "fixture_importer: module has no symbols (stripped?)"},
     {"not relocatable", [](auto &f) { return f[16] = ET_EXEC, true; }, false, -8, nullptr},
-    {"out of tree", [](auto &f) { return replace_in_section(f, ".modinfo", "intree=Y", "intree=N"); }, false, 0,
-     "fixture_importer: loading out-of-tree module taints kernel."},
-    {"no retpoline", [](auto &f) { return replace_in_section(f, ".modinfo", "retpoline=Y", "retpoline=N"); }, false,
-     0, "fixture_importer: loading module not compiled with retpoline compiler."},
+    {"out of tree", [](auto &f) { return replace_in_section(f, ".modinfo", "intree=Y", "intree=N"); }, false,
+     0, "fixture_importer: loading out-of-tree module taints kernel."},
+    {"no retpoline", [](auto &f) { return replace_in_section(f, ".modinfo", "retpoline=Y", "retpoline=N"); },
+     false, 0, "fixture_importer: loading module not compiled with retpoline compiler."},
 };
 
 TEST_F(modhost_test, RefusesOrLoadsEachChangedFile) {
@@ -186,7 +198,8 @@ TEST_F(modhost_test, DuplicatesAreRefused) {
   std::vector<uint8_t> twin = stripped(module_file("fixture_exporter"));
   ASSERT_TRUE(replace_in_section(twin, ".modinfo", "name=fixture_exporter", "name=fixture_exporteX"));
   EXPECT_EQ(modhost_load(twin), -8);
-  EXPECT_TRUE(modhost_log_contains("fixture_exporteX: exports duplicate symbol fixture_banner (owned by fixture_exporter)"));
+  EXPECT_TRUE(modhost_log_contains(
+      "fixture_exporteX: exports duplicate symbol fixture_banner (owned by fixture_exporter)"));
   EXPECT_EQ(modhost_loaded_count(), 1u);
 }
 

@@ -34,14 +34,15 @@ std::vector<uint8_t> signed_with(std::vector<uint8_t> image, const EVP_MD *diges
   std::unique_ptr<BIO, decltype(&BIO_free)> cert_in(BIO_new_file(SIGNING_CERT, "r"), BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       PEM_read_bio_PrivateKey(key_in.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(cert_in.get(), nullptr, nullptr, nullptr),
-                                                   X509_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(
+      PEM_read_bio_X509(cert_in.get(), nullptr, nullptr, nullptr), X509_free);
   EXPECT_TRUE(key && cert);
   const int flags = PKCS7_DETACHED | PKCS7_BINARY | PKCS7_NOCERTS | PKCS7_NOATTR | PKCS7_PARTIAL;
   std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, flags),
                                                    PKCS7_free);
   EXPECT_TRUE(PKCS7_sign_add_signer(p7.get(), cert.get(), key.get(), digest, flags));
-  std::unique_ptr<BIO, decltype(&BIO_free)> content(BIO_new_mem_buf(image.data(), int(image.size())), BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> content(BIO_new_mem_buf(image.data(), int(image.size())),
+                                                    BIO_free);
   EXPECT_EQ(PKCS7_final(p7.get(), content.get(), flags), 1);
   unsigned char *der = nullptr;
   int length = i2d_PKCS7(p7.get(), &der);
@@ -83,8 +84,9 @@ TEST_F(modhost_test, OnlySha512SignaturesVerify) {
   // A correct signature over another digest is of an unsupported kind.
   ASSERT_EQ(modhost_load(signed_with(image, EVP_sha256())), 0);
   EXPECT_FALSE(modhost_module_verified("fixture_exporter"));
-  EXPECT_TRUE(modhost_log_contains(
-      "fixture_exporter: module verification failed: signature and/or required key missing - tainting kernel"));
+  EXPECT_TRUE(
+      modhost_log_contains("fixture_exporter: module verification failed: signature and/or required key "
+                           "missing - tainting kernel"));
   modhost_unload_all();
   modhost_set_enforce_signatures(true);
   EXPECT_EQ(modhost_load(signed_with(image, EVP_sha256())), -129);

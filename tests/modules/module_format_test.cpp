@@ -19,9 +19,9 @@ constexpr uint32_t as_needed = 0;
 
 // The module files this build delivers; the rest in MODULE_DIR are test
 // fixtures and stand-ins for sibling modules.
-const std::set<std::string> deliverables = {"ringnic", "dummy",    "t1sport",   "core",   "psuwatch", "psumeter",
-                                            "vrmwatch", "dspglue", "chipmon",   "imuquad", "imutwo",  "codecwire",
-                                            "ampside",  "tzauth",  "ppidio",    "modemkick", "wordpack"};
+const std::set<std::string> deliverables = {
+    "ringnic", "dummy",  "t1sport",   "core",    "psuwatch", "psumeter", "vrmwatch",  "dspglue", "chipmon",
+    "imuquad", "imutwo", "codecwire", "ampside", "tzauth",   "ppidio",   "modemkick", "wordpack"};
 
 // Which deliverables hold a section: all of them, only the named ones, or
 // all but the named ones.
@@ -29,7 +29,9 @@ struct holders {
   enum { all, only, all_but } rule;
   std::set<std::string> names;
 
-  bool hold(const std::string &module) const { return rule == all || (rule == only) == (names.count(module) > 0); }
+  bool hold(const std::string &module) const {
+    return rule == all || (rule == only) == (names.count(module) > 0);
+  }
 };
 
 const holders everyone = {holders::all, {}};
@@ -77,8 +79,11 @@ const format_row format_table[] = {
 
 // Deliverables whose section the table aligns otherwise.
 const std::map<std::pair<std::string, std::string>, uint32_t> align_exceptions = {
-    {{"ppidio", ".text"}, 32},   {{"tzauth", ".rodata"}, 4},           {{"t1sport", ".rodata"}, 4},
-    {{"ppidio", ".rodata"}, 1}, {{"tzauth", "__version_ext_crcs"}, 4},
+    {{"ppidio", ".text"}, 32},
+    {{"tzauth", ".rodata"}, 4},
+    {{"t1sport", ".rodata"}, 4},
+    {{"ppidio", ".rodata"}, 1},
+    {{"tzauth", "__version_ext_crcs"}, 4},
 };
 
 // Deliverables whose ".rodata" holds only strings (A, M, S).
@@ -327,7 +332,8 @@ void check_symbols(const module_file &m, const std::vector<std::string> &exporte
 void check_generated_names(const module_file &m, const std::string &name) {
   std::set<uint32_t> line_starts, named_lines;
   const std::vector<uint8_t> &info = m.section(".modinfo")->data;
-  for (size_t at = 0; at < info.size(); at += std::strlen(reinterpret_cast<const char *>(info.data()) + at) + 1)
+  for (size_t at = 0; at < info.size();
+       at += std::strlen(reinterpret_cast<const char *>(info.data()) + at) + 1)
     line_starts.insert(uint32_t(at));
   int notes = 0;
   const std::string table_prefix = "__mod_device_table__kmod_" + name + "__";
@@ -345,7 +351,8 @@ void check_generated_names(const module_file &m, const std::string &name) {
     }
     if (s.name.rfind("__mod_device_table__", 0) == 0) {
       ASSERT_EQ(s.name.rfind(table_prefix, 0), 0u) << s.name;
-      std::string bus = s.name.substr(table_prefix.size(), s.name.find("__", table_prefix.size()) - table_prefix.size());
+      std::string bus =
+          s.name.substr(table_prefix.size(), s.name.find("__", table_prefix.size()) - table_prefix.size());
       EXPECT_TRUE(buses.count(bus)) << s.name;
       EXPECT_TRUE(object) << s.name;
     }
@@ -369,7 +376,8 @@ void check_record(const module_file &m, const std::string &name) {
   if (m.section(".init.text")) {
     std::vector<std::pair<uint32_t, std::string>> want = {{0xC4, "init_module"}, {0x2B8, "cleanup_module"}};
     EXPECT_EQ(relocs, want);
-    for (auto [section, target] : {std::pair{".init.data", "init_module"}, {".exit.data", "cleanup_module"}}) {
+    for (auto [section, target] :
+         {std::pair{".init.data", "init_module"}, {".exit.data", "cleanup_module"}}) {
       const elf_section *word = m.section(section);
       ASSERT_TRUE(word);
       EXPECT_EQ(word->data, std::vector<uint8_t>(4, 0));
@@ -383,10 +391,13 @@ void check_record(const module_file &m, const std::string &name) {
 
 void check_modinfo(const module_file &m, const std::string &name) {
   std::vector<std::string> lines = m.strings(".modinfo");
-  auto tail = std::find_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("srcversion=", 0) == 0; });
+  auto tail = std::find_if(lines.begin(), lines.end(),
+                           [](const std::string &l) { return l.rfind("srcversion=", 0) == 0; });
   ASSERT_NE(tail, lines.end()) << "no srcversion";
-  const std::set<std::string> source_keys = {"description", "author", "alias", "parm", "parmtype", "import_ns"};
-  for (auto l = lines.begin(); l != tail; ++l) EXPECT_TRUE(source_keys.count(l->substr(0, l->find('=')))) << *l;
+  const std::set<std::string> source_keys = {"description", "author",   "alias",
+                                             "parm",        "parmtype", "import_ns"};
+  for (auto l = lines.begin(); l != tail; ++l)
+    EXPECT_TRUE(source_keys.count(l->substr(0, l->find('=')))) << *l;
   std::string version = tail->substr(11);
   EXPECT_EQ(version.size(), 23u);
   EXPECT_EQ(version.find_first_not_of("0123456789ABCDEF"), std::string::npos);
@@ -477,7 +488,8 @@ void check_exports(const module_file &m, const std::string &name, std::vector<st
     const std::vector<uint8_t> &strings = m.section("__ksymtab_strings")->data;
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(strings.data()) + name_sym->sym.st_value), row.name);
     EXPECT_EQ(ns_sym->sym.st_value, name_sym->sym.st_value + row.name.size() + 1);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(strings.data()) + ns_sym->sym.st_value), row.name_space);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(strings.data()) + ns_sym->sym.st_value),
+              row.name_space);
   }
 }
 
@@ -504,8 +516,9 @@ void check_params(const module_file &m) {
         param = s.name.substr(8);
     ASSERT_FALSE(param.empty()) << "no __param_ symbol at " << at;
     EXPECT_TRUE(std::count(info.begin(), info.end(), "parmtype=" + param + ":int")) << param;
-    EXPECT_TRUE(std::any_of(info.begin(), info.end(), [&](const std::string &l) { return l.rfind("parm=" + param + ":", 0) == 0; }))
-        << param;
+    EXPECT_TRUE(std::any_of(info.begin(), info.end(), [&](const std::string &l) {
+      return l.rfind("parm=" + param + ":", 0) == 0;
+    })) << param;
   }
 }
 
@@ -634,7 +647,8 @@ TEST(ModuleFormat, ExporterCarriesItsSourceRecords) {
   module_file m = load_module_file(module_path("fixture_exporter"));
   std::vector<std::string> info = m.strings(".modinfo");
   ASSERT_GT(info.size(), 5u);
-  info.erase(std::remove_if(info.begin(), info.end(), [](const std::string &l) { return l.rfind("srcversion=", 0) == 0; }),
+  info.erase(std::remove_if(info.begin(), info.end(),
+                            [](const std::string &l) { return l.rfind("srcversion=", 0) == 0; }),
              info.end());
   std::vector<std::string> want = {
       "description=Fixture that exports symbols",
@@ -675,7 +689,8 @@ TEST(ModuleFormat, ExporterCarriesItsSourceRecords) {
     EXPECT_EQ(ELF32_ST_BIND(mark->sym.st_info), STB_LOCAL);
     EXPECT_EQ(ELF32_ST_TYPE(mark->sym.st_info), STT_OBJECT);
   }
-  EXPECT_EQ(m.symbol("__mod_device_table__kmod_fixture_exporter__of__fixture_of_table")->sym.st_size, 3 * 196u);
+  EXPECT_EQ(m.symbol("__mod_device_table__kmod_fixture_exporter__of__fixture_of_table")->sym.st_size,
+            3 * 196u);
   EXPECT_EQ(m.section(".vok.device_tables"), nullptr);
   EXPECT_EQ(m.section(".vok.exports"), nullptr);
 
@@ -713,7 +728,8 @@ TEST(ModuleFormat, ImporterRecordsTheExportersChecksums) {
   std::map<std::string, uint32_t> published;
   const elf_section *crcs = exporter.section("__kcrctab");
   for (const elf_reloc &r : exporter.relocs("__ksymtab"))
-    if (r.offset % 12 == 0) published[exporter.elf.symbols[r.symbol].name] = load_u32(crcs->data, r.offset / 3);
+    if (r.offset % 12 == 0)
+      published[exporter.elf.symbols[r.symbol].name] = load_u32(crcs->data, r.offset / 3);
   std::map<std::string, uint32_t> recorded;
   const elf_section *versions = importer.section("__versions");
   for (size_t at = 0; at < versions->data.size(); at += 64)

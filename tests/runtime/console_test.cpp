@@ -42,8 +42,8 @@ TEST_F(serial_test, installed_hooks_reach_the_port_instructions) {
   port_io_hooks.port_out8(0xAB, 0x80);
   port_io_hooks.port_out16(0x1234, 0x3C4);
   EXPECT_EQ(port_fake::log(), (std::vector<access>{{port_fake::in8, 0x61, 0x20},
-                                                    {port_fake::out8, 0x80, 0xAB},
-                                                    {port_fake::out16, 0x3C4, 0x1234}}));
+                                                   {port_fake::out8, 0x80, 0xAB},
+                                                   {port_fake::out16, 0x3C4, 0x1234}}));
 }
 
 TEST_F(serial_test, setup_programs_8n1_and_the_divisor) {
@@ -78,14 +78,12 @@ struct setup_case {
   uint16_t divisor;  // written by the set-up
 };
 
-class early_console_test : public console_fixture,
-                           public ::testing::WithParamInterface<setup_case> {};
+class early_console_test : public console_fixture, public ::testing::WithParamInterface<setup_case> {};
 
 TEST_P(early_console_test, picks_the_port_and_rate) {
   const setup_case &c = GetParam();
   block.hdr.cmdline_address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.cmdline));
-  for (uint16_t port : {0x3F8, 0x2F8, 0x2E8, 0x3E8})
-    port_fake::set_input(port + 3, 0x03);
+  for (uint16_t port : {0x3F8, 0x2F8, 0x2E8, 0x3E8}) port_fake::set_input(port + 3, 0x03);
   early_console_setup();
   EXPECT_EQ(console_state.serial_port, c.port);
   if (c.port)
@@ -97,24 +95,18 @@ TEST_P(early_console_test, picks_the_port_and_rate) {
 INSTANTIATE_TEST_SUITE_P(
     command_lines, early_console_test,
     ::testing::Values(
-        setup_case{"earlyprintk=serial", 0x3F8, 12},
-        setup_case{"earlyprintk=serial,ttyS1,115200", 0x2F8, 1},
-        setup_case{"earlyprintk=ttyS1", 0x2F8, 12},
-        setup_case{"earlyprintk=,ttyS0,38400", 0x3F8, 3},
+        setup_case{"earlyprintk=serial", 0x3F8, 12}, setup_case{"earlyprintk=serial,ttyS1,115200", 0x2F8, 1},
+        setup_case{"earlyprintk=ttyS1", 0x2F8, 12}, setup_case{"earlyprintk=,ttyS0,38400", 0x3F8, 3},
         setup_case{"earlyprintk=serial,0x2e8,57600", 0x2E8, 2},
         setup_case{"earlyprintk=serial,0x0,115200", 0x3F8, 12},
-        setup_case{"earlyprintk=serial,0x,115200", 0x3F8, 12},
-        setup_case{"earlyprintk=ttyS7", 0x3F8, 12},
+        setup_case{"earlyprintk=serial,0x,115200", 0x3F8, 12}, setup_case{"earlyprintk=ttyS7", 0x3F8, 12},
         setup_case{"earlyprintk=ttyS1,0x4b00", 0x2F8, 6},
         setup_case{"earlyprintk=serial,ttyS0,230400", 0x3F8, 0},
         setup_case{"earlyprintk=vga console=uart8250,io,0x3f8,115200", 0x3F8, 1},
-        setup_case{"console=uart,io,0x2e8,19200", 0x2E8, 6},
-        setup_case{"console=uart,io,0x2f8,0", 0x2F8, 12},
+        setup_case{"console=uart,io,0x2e8,19200", 0x2E8, 6}, setup_case{"console=uart,io,0x2f8,0", 0x2F8, 12},
         setup_case{"earlyprintk=ttyS1 console=uart,io,0x3f8,115200", 0x2F8, 12},
-        setup_case{"console=uart8250,mmio,0xfe000000", 0, 0},
-        setup_case{"console=uart,io,0", 0, 0},
-        setup_case{"console=ttyS0,115200", 0, 0},
-        setup_case{"earlyprintk=vga", 0, 0},
+        setup_case{"console=uart8250,mmio,0xfe000000", 0, 0}, setup_case{"console=uart,io,0", 0, 0},
+        setup_case{"console=ttyS0,115200", 0, 0}, setup_case{"earlyprintk=vga", 0, 0},
         setup_case{"quiet", 0, 0},
         // A rate that narrows to 0 in the set-up's signed width would
         // divide by zero: it counts as no rate.
@@ -125,8 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         setup_case{"earlyprintk=xxxxx38400 earlyprintk=ttyS", 0x3F8, 12},
         setup_case{"earlyprintk=ttyS,38400", 0x3F8, 3},
         // Ports beyond 0xFFFF name no port: nothing is set up from them.
-        setup_case{"earlyprintk=serial,0x102f8,9600", 0, 0},
-        setup_case{"console=uart,io,0x103f8,9600", 0, 0},
+        setup_case{"earlyprintk=serial,0x102f8,9600", 0, 0}, setup_case{"console=uart,io,0x103f8,9600", 0, 0},
         setup_case{"earlyprintk=serial,0x102f8 console=uart,io,0x2e8,9600", 0x2E8, 12}));
 
 TEST_F(serial_test, console_without_a_rate_keeps_what_the_uart_runs_at) {
@@ -137,12 +128,10 @@ TEST_F(serial_test, console_without_a_rate_keeps_what_the_uart_runs_at) {
   port_fake::set_input(0x2F8 + 1, 0);
   early_console_setup();
   std::vector<access> expected = {
-      {port_fake::in8, 0x2FB, 0x03}, {port_fake::out8, 0x2FB, 0x83},
-      {port_fake::in8, 0x2F8, 12},   {port_fake::in8, 0x2F9, 0},
-      {port_fake::out8, 0x2FB, 0x03},
+      {port_fake::in8, 0x2FB, 0x03}, {port_fake::out8, 0x2FB, 0x83}, {port_fake::in8, 0x2F8, 12},
+      {port_fake::in8, 0x2F9, 0},    {port_fake::out8, 0x2FB, 0x03},
   };
-  for (const access &a : setup_accesses(0x2F8, 12))
-    expected.push_back(a);
+  for (const access &a : setup_accesses(0x2F8, 12)) expected.push_back(a);
   EXPECT_EQ(port_fake::log(), expected);
 }
 
@@ -163,24 +152,20 @@ class screen_test : public console_fixture {
   static constexpr uint32_t columns = 80, lines = 25;
   void SetUp() override {
     console_fixture::SetUp();
-    for (size_t i = 0; i < sizeof(cells); i += 2)
-      cells[i] = '.', cells[i + 1] = 0x07;
+    for (size_t i = 0; i < sizeof(cells); i += 2) cells[i] = '.', cells[i + 1] = 0x07;
     std::memset(guard, 0x5A, sizeof(guard));
     console_state.columns = columns;
     console_state.lines = lines;
     console_text_buffer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(cells));
   }
   void TearDown() override {
-    for (uint8_t b : guard)
-      ASSERT_EQ(b, 0x5A) << "wrote past the text buffer";
-    for (size_t i = 1; i < sizeof(cells); i += 2)
-      ASSERT_EQ(cells[i], 0x07) << "attribute changed";
+    for (uint8_t b : guard) ASSERT_EQ(b, 0x5A) << "wrote past the text buffer";
+    for (size_t i = 1; i < sizeof(cells); i += 2) ASSERT_EQ(cells[i], 0x07) << "attribute changed";
   }
   char at(uint32_t x, uint32_t y) const { return cells[2 * (y * columns + x)]; }
   std::string row(uint32_t y, uint32_t n = columns) const {
     std::string text;
-    for (uint32_t x = 0; x < n; ++x)
-      text += at(x, y);
+    for (uint32_t x = 0; x < n; ++x) text += at(x, y);
     return text;
   }
   void place_cursor(uint8_t x, uint8_t y) {
@@ -188,8 +173,10 @@ class screen_test : public console_fixture {
     block.screen_info.cursor_row = y;
   }
   std::vector<access> cursor_writes(uint32_t p) const {
-    return {{port_fake::out8, 0x3D4, 14}, {port_fake::out8, 0x3D5, static_cast<uint16_t>(p >> 8)},
-            {port_fake::out8, 0x3D4, 15}, {port_fake::out8, 0x3D5, static_cast<uint16_t>(p & 0xFF)}};
+    return {{port_fake::out8, 0x3D4, 14},
+            {port_fake::out8, 0x3D5, static_cast<uint16_t>(p >> 8)},
+            {port_fake::out8, 0x3D4, 15},
+            {port_fake::out8, 0x3D5, static_cast<uint16_t>(p & 0xFF)}};
   }
 
   alignas(4) uint8_t cells[2 * columns * lines];
@@ -218,8 +205,7 @@ TEST_F(screen_test, empty_text_still_stores_and_shows_the_cursor) {
 }
 
 TEST_F(screen_test, the_last_row_scrolls_once_per_line_feed_and_on_overflow) {
-  for (uint32_t y = 0; y < lines; ++y)
-    cells[2 * (y * columns)] = static_cast<uint8_t>('A' + y);
+  for (uint32_t y = 0; y < lines; ++y) cells[2 * (y * columns)] = static_cast<uint8_t>('A' + y);
   place_cursor(0, lines - 1);
   console_puts("x\n\n");
   EXPECT_EQ(at(0, 0), 'C');

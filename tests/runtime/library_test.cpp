@@ -15,12 +15,9 @@
 
 namespace {
 
-uint32_t address_of(const char *text) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text));
-}
+uint32_t address_of(const char *text) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text)); }
 
-const char overlap_warning[] =
-    "\r\n\r\nAvoiding potentially unsafe overlapping memcpy()!\r\n\r\n";
+const char overlap_warning[] = "\r\n\r\nAvoiding potentially unsafe overlapping memcpy()!\r\n\r\n";
 
 class copy_test : public console_fixture {
  protected:
@@ -54,8 +51,7 @@ TEST_F(copy_test, copies_every_length_and_alignment_exactly) {
   for (size_t offset = 0; offset < 4; ++offset) {
     for (size_t n = 0; n <= 11; ++n) {
       uint8_t src[16], dst[16];
-      for (int i = 0; i < 16; ++i)
-        src[i] = static_cast<uint8_t>(0x40 + i), dst[i] = 0xEE;
+      for (int i = 0; i < 16; ++i) src[i] = static_cast<uint8_t>(0x40 + i), dst[i] = 0xEE;
       boot::memcpy(dst + offset, src + 3, n);
       for (size_t i = 0; i < 16; ++i) {
         bool inside = i >= offset && i < offset + n;
@@ -65,8 +61,7 @@ TEST_F(copy_test, copies_every_length_and_alignment_exactly) {
   }
   uint8_t fill[7] = {};
   EXPECT_EQ(boot::memset(fill + 1, 0x1A5, 5), fill + 1);
-  EXPECT_EQ(std::vector<uint8_t>(fill, fill + 7),
-            (std::vector<uint8_t>{0, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(fill, fill + 7), (std::vector<uint8_t>{0, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0}));
 }
 
 TEST(string_routines, compare_bytes_as_unsigned_values) {
@@ -113,18 +108,16 @@ TEST(char_classes, follow_iso_8859_1) {
     uint8_t bits;
   };
   const range ranges[] = {
-      {0x00, 0x08, 0x08}, {0x09, 0x0D, 0x28}, {0x0E, 0x1F, 0x08}, {0x20, 0x20, 0xA0},
-      {0x21, 0x2F, 0x10}, {0x30, 0x39, 0x04}, {0x3A, 0x40, 0x10}, {0x41, 0x46, 0x41},
-      {0x47, 0x5A, 0x01}, {0x5B, 0x60, 0x10}, {0x61, 0x66, 0x42}, {0x67, 0x7A, 0x02},
-      {0x7B, 0x7E, 0x10}, {0x7F, 0x7F, 0x08}, {0x80, 0x9F, 0x00}, {0xA0, 0xA0, 0xA0},
-      {0xA1, 0xBF, 0x10}, {0xC0, 0xD6, 0x01}, {0xD7, 0xD7, 0x10}, {0xD8, 0xDE, 0x01},
+      {0x00, 0x08, 0x08}, {0x09, 0x0D, 0x28}, {0x0E, 0x1F, 0x08}, {0x20, 0x20, 0xA0}, {0x21, 0x2F, 0x10},
+      {0x30, 0x39, 0x04}, {0x3A, 0x40, 0x10}, {0x41, 0x46, 0x41}, {0x47, 0x5A, 0x01}, {0x5B, 0x60, 0x10},
+      {0x61, 0x66, 0x42}, {0x67, 0x7A, 0x02}, {0x7B, 0x7E, 0x10}, {0x7F, 0x7F, 0x08}, {0x80, 0x9F, 0x00},
+      {0xA0, 0xA0, 0xA0}, {0xA1, 0xBF, 0x10}, {0xC0, 0xD6, 0x01}, {0xD7, 0xD7, 0x10}, {0xD8, 0xDE, 0x01},
       {0xDF, 0xF6, 0x02}, {0xF7, 0xF7, 0x10}, {0xF8, 0xFF, 0x02},
   };
   int next = 0;
   for (const range &r : ranges) {
     ASSERT_EQ(r.first, next);
-    for (int c = r.first; c <= r.last; ++c)
-      EXPECT_EQ(ctype_table[c], r.bits) << std::hex << c;
+    for (int c = r.first; c <= r.last; ++c) EXPECT_EQ(ctype_table[c], r.bits) << std::hex << c;
     next = r.last + 1;
   }
   EXPECT_EQ(next, 256);
@@ -139,26 +132,13 @@ struct number_case {
 
 TEST(numbers, parse_ull_picks_the_base_and_stops_at_the_first_non_digit) {
   const number_case cases[] = {
-      {"0x1f", 0, 31, 4},
-      {"0X1F,", 0, 31, 4},
-      {"0x", 0, 0, 1},  // base 8: the x is not consumed
-      {"0xg", 0, 0, 1},
-      {"017", 0, 15, 3},
-      {"019", 0, 1, 2},
-      {"0", 0, 0, 1},
-      {"1234abc", 0, 1234, 4},
-      {"18446744073709551617", 0, 1, 20},  // 2^64 + 1 wraps
-      {"-5", 0, 0, 0},
-      {" 5", 0, 0, 0},
-      {"", 0, 0, 0},
-      {"0x", 16, 0, 2},
-      {"0xzz", 16, 0, 2},
-      {"0x2E8,", 16, 0x2E8, 5},
-      {"ff", 16, 255, 2},
-      {"0x10", 10, 0, 1},
-      {"777", 8, 511, 3},
-      {"1012", 2, 5, 3},
-      {"1g", 17, 1, 1},  // g is no digit, whatever the base
+      {"0x1f", 0, 31, 4}, {"0X1F,", 0, 31, 4},     {"0x", 0, 0, 1},  // base 8: the x is not consumed
+      {"0xg", 0, 0, 1},   {"017", 0, 15, 3},       {"019", 0, 1, 2},
+      {"0", 0, 0, 1},     {"1234abc", 0, 1234, 4}, {"18446744073709551617", 0, 1, 20},  // 2^64 + 1 wraps
+      {"-5", 0, 0, 0},    {" 5", 0, 0, 0},         {"", 0, 0, 0},
+      {"0x", 16, 0, 2},   {"0xzz", 16, 0, 2},      {"0x2E8,", 16, 0x2E8, 5},
+      {"ff", 16, 255, 2}, {"0x10", 10, 0, 1},      {"777", 8, 511, 3},
+      {"1012", 2, 5, 3},  {"1g", 17, 1, 1},  // g is no digit, whatever the base
       {"zz", 36, 0, 0},
   };
   for (const number_case &c : cases) {
@@ -204,12 +184,10 @@ TEST(params, list_has_word_matches_whole_items_only) {
     const char *list, *word;
     bool found;
   } cases[] = {
-      {"a,bc,d", "bc", true}, {"a,bcd", "bc", false}, {"", "a", false},
-      {"abc", "ab", false},   {"x,abc", "abc", true}, {"nochunk", "nochunk", true},
-      {"a,b", "a,b", true},   {"ab,", "b", false},
+      {"a,bc,d", "bc", true}, {"a,bcd", "bc", false},       {"", "a", false},     {"abc", "ab", false},
+      {"x,abc", "abc", true}, {"nochunk", "nochunk", true}, {"a,b", "a,b", true}, {"ab,", "b", false},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(list_has_word(c.list, c.word), c.found) << c.list << " / " << c.word;
+  for (const auto &c : cases) EXPECT_EQ(list_has_word(c.list, c.word), c.found) << c.list << " / " << c.word;
 }
 
 TEST(params, next_param_splits_names_values_and_quotes) {
@@ -267,7 +245,9 @@ TEST(cmdline_scanner, option_returns_the_last_value_and_its_full_length) {
       {"xconsole=1", "console", 32, -1, ""},
       {"console=", "console", 32, 0, ""},
       {"a=1 console=ttyS0,9600n8 b=2", "console", 32, 12, "ttyS0,9600n8"},
-      {"\x01\x1F" "console=x\x1Fy", "console", 32, 1, "x"},
+      {"\x01\x1F"
+       "console=x\x1Fy",
+       "console", 32, 1, "x"},
       {"console=\xA0\xFF", "console", 32, 2, "\xA0\xFF"},
       {"con=sole=1", "con", 32, 6, "sole=1"},
       {"", "console", 32, -1, ""},
@@ -294,11 +274,10 @@ TEST(cmdline_scanner, flag_gives_the_position_of_the_first_whole_word) {
     const char *line, *word;
     int result;
   } cases[] = {
-      {"quiet nokaslr", "nokaslr", 7}, {"quiet nokaslr", "kaslr", 0},
-      {"nokaslr=1", "nokaslr", 0},     {"nokaslr nokaslr", "nokaslr", 1},
-      {"nokaslrx nokaslr", "nokaslr", 10}, {"quiet", "", 0},
-      {"  quiet\x1Fx", "quiet", 3},    {"quiet\xA0", "quiet", 0},
-      {"", "quiet", 0},                {"qui quiet", "quiet", 5},
+      {"quiet nokaslr", "nokaslr", 7},   {"quiet nokaslr", "kaslr", 0},       {"nokaslr=1", "nokaslr", 0},
+      {"nokaslr nokaslr", "nokaslr", 1}, {"nokaslrx nokaslr", "nokaslr", 10}, {"quiet", "", 0},
+      {"  quiet\x1Fx", "quiet", 3},      {"quiet\xA0", "quiet", 0},           {"", "quiet", 0},
+      {"qui quiet", "quiet", 5},
   };
   for (const auto &c : cases)
     EXPECT_EQ(cmdline_scan_flag(address_of(c.line), c.word), c.result) << c.line << " / " << c.word;
@@ -309,8 +288,8 @@ TEST(cmdline_scanner, flag_gives_the_position_of_the_first_whole_word) {
 class cmdline_window : public ::testing::Test {
  protected:
   void SetUp() override {
-    area = static_cast<char *>(mmap(nullptr, 0x11000, PROT_READ | PROT_WRITE,
-                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    area = static_cast<char *>(
+        mmap(nullptr, 0x11000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(area, MAP_FAILED);
     ASSERT_EQ(mprotect(area + 0x10000, 0x1000, PROT_NONE), 0);
     std::memset(area, 'v', 0x10000);
@@ -323,8 +302,7 @@ TEST_F(cmdline_window, scanners_never_read_past_the_window) {
   char *line = area + 5;
   std::memcpy(line, "opt=", 4);
   char buffer[8];
-  EXPECT_EQ(cmdline_scan_option(address_of(line), "opt", buffer, sizeof(buffer)),
-            0x10000 - 5 - 4);
+  EXPECT_EQ(cmdline_scan_option(address_of(line), "opt", buffer, sizeof(buffer)), 0x10000 - 5 - 4);
   EXPECT_STREQ(buffer, "vvvvvvv");
   EXPECT_EQ(cmdline_scan_flag(address_of(line), "opt"), 0);
 

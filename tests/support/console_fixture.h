@@ -26,8 +26,7 @@ class console_fixture : public ::testing::Test {
   static std::string serial_text(uint16_t port = 0x3F8) {
     std::string text;
     for (const port_fake::access &a : port_fake::log())
-      if (a.kind == port_fake::out8 && a.port == port)
-        text += static_cast<char>(a.value);
+      if (a.kind == port_fake::out8 && a.port == port) text += static_cast<char>(a.value);
     return text;
   }
 

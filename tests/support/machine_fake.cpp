@@ -21,8 +21,7 @@ bool runs_to_halt(const std::function<void()> &scenario) {
   jmp_buf *outer = halt_target;
   halt_target = &here;
   bool halted = setjmp(here) != 0;
-  if (!halted)
-    scenario();
+  if (!halted) scenario();
   halt_target = outer;
   return halted;
 }
@@ -31,8 +30,7 @@ bool runs_to_halt(const std::function<void()> &scenario) {
 
 void machine_halt() {
   // A halt outside runs_to_halt is a test fault: stop loudly.
-  if (!halt_target)
-    std::abort();
+  if (!halt_target) std::abort();
   longjmp(*halt_target, 1);
 }
 
@@ -50,8 +48,7 @@ uint8_t read(uint16_t port) {
   if (it != inputs.end() && !it->second.empty()) {
     size_t &i = next_input[port];
     value = it->second[i < it->second.size() ? i : it->second.size() - 1];
-    if (i < it->second.size())
-      ++i;
+    if (i < it->second.size()) ++i;
   }
   accesses.push_back({in8, port, value});
   return value;
@@ -77,15 +74,13 @@ const std::vector<access> &log() { return accesses; }
 std::vector<uint16_t> writes_to(uint16_t port) {
   std::vector<uint16_t> values;
   for (const access &a : accesses)
-    if (a.port == port && a.kind != in8)
-      values.push_back(a.value);
+    if (a.port == port && a.kind != in8) values.push_back(a.value);
   return values;
 }
 
 unsigned reads_of(uint16_t port) {
   unsigned n = 0;
-  for (const access &a : accesses)
-    n += a.port == port && a.kind == in8;
+  for (const access &a : accesses) n += a.port == port && a.kind == in8;
   return n;
 }
 
@@ -133,8 +128,7 @@ void reset() {
   rdrand_calls = 0;
 }
 
-void set_leaf(uint32_t leaf, uint32_t subleaf, uint32_t eax, uint32_t ebx, uint32_t ecx,
-              uint32_t edx) {
+void set_leaf(uint32_t leaf, uint32_t subleaf, uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t edx) {
   leaves[{leaf, subleaf}] = {eax, ebx, ecx, edx};
 }
 
@@ -149,8 +143,8 @@ cpuid_result cpuid(uint32_t leaf, uint32_t subleaf) {
 uint32_t read_eflags() { return cpu_fake::eflags; }
 
 void write_eflags(uint32_t value) {
-  cpu_fake::eflags = (cpu_fake::eflags & ~cpu_fake::eflags_toggleable) |
-                     (value & cpu_fake::eflags_toggleable);
+  cpu_fake::eflags =
+      (cpu_fake::eflags & ~cpu_fake::eflags_toggleable) | (value & cpu_fake::eflags_toggleable);
 }
 
 uint32_t read_cr0() { return cpu_fake::cr0; }
@@ -166,21 +160,18 @@ void x87_init() {
 }
 
 void x87_store_status(uint16_t *status) {
-  if (cpu_fake::x87_initialised)
-    *status = 0;
+  if (cpu_fake::x87_initialised) *status = 0;
 }
 
 void x87_store_control(uint16_t *control) {
-  if (cpu_fake::x87_initialised)
-    *control = 0x037F;
+  if (cpu_fake::x87_initialised) *control = 0x037F;
 }
 
 uint64_t read_tsc() { return cpu_fake::tsc; }
 
 bool rdrand32(uint32_t *value) {
   unsigned i = cpu_fake::rdrand_calls++;
-  if (i >= cpu_fake::rdrand_answers.size() || !cpu_fake::rdrand_answers[i].ok)
-    return false;
+  if (i >= cpu_fake::rdrand_answers.size() || !cpu_fake::rdrand_answers[i].ok) return false;
   *value = cpu_fake::rdrand_answers[i].value;
   return true;
 }

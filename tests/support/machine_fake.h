@@ -49,8 +49,7 @@ namespace cpu_fake {
 
 void reset();
 // Leaves not set read as all zeros.
-void set_leaf(uint32_t leaf, uint32_t subleaf, uint32_t eax, uint32_t ebx, uint32_t ecx,
-              uint32_t edx);
+void set_leaf(uint32_t leaf, uint32_t subleaf, uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t edx);
 extern unsigned cpuid_calls;
 extern uint32_t eflags;
 extern uint32_t eflags_toggleable;  // bits that a write can change

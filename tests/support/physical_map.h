@@ -14,16 +14,15 @@ class physical_map {
     base_ = address & ~page_mask;
     length_ = ((address + length + page_mask) & ~page_mask) - base_;
     void *want = reinterpret_cast<void *>(static_cast<uintptr_t>(base_));
-    void *got = mmap(want, length_, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    void *got =
+        mmap(want, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (got == want)
       mapped_ = true;
     else if (got != MAP_FAILED)
       munmap(got, length_);
   }
   ~physical_map() {
-    if (mapped_)
-      munmap(reinterpret_cast<void *>(static_cast<uintptr_t>(base_)), length_);
+    if (mapped_) munmap(reinterpret_cast<void *>(static_cast<uintptr_t>(base_)), length_);
   }
   physical_map(const physical_map &) = delete;
   physical_map &operator=(const physical_map &) = delete;

@@ -95,8 +95,9 @@ acpi_object *acpi_evaluate_dsm(acpi_handle handle, const guid_t *guid, uint64_t 
   host_acpi *d = device_of_handle(handle);
   if (d) {
     d->evaluations++;
-    d->last_call = {guid ? std::string(reinterpret_cast<const char *>(guid->b), sizeof guid->b) : std::string(), rev,
-                    func, args != nullptr};
+    d->last_call = {
+        guid ? std::string(reinterpret_cast<const char *>(guid->b), sizeof guid->b) : std::string(), rev,
+        func, args != nullptr};
   }
   const acpi_dsm_interface *dsm = interface_of(d, guid, rev);
   if (!dsm) return nullptr;

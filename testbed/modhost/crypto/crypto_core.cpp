@@ -71,7 +71,8 @@ void crypto_host_reset() {
   algorithms.clear();
 }
 
-#define SERVICE(fn) {#fn, reinterpret_cast<const void *>(fn)}
+#define SERVICE(fn) \
+  { #fn, reinterpret_cast < const void *>(fn) }
 
 bool crypto_service_address(const std::string &name, uintptr_t &address) {
   static const struct {

@@ -18,7 +18,8 @@ constexpr uint8_t erase_key[3] = {0xDE, 0xAD, 0xA5};
 
 }  // namespace
 
-c2_target::c2_target(uint16_t base, const config &cfg) : base_(base), cfg_(cfg), flash_(cfg.flash_size, 0xFF) {
+c2_target::c2_target(uint16_t base, const config &cfg)
+    : base_(base), cfg_(cfg), flash_(cfg.flash_size, 0xFF) {
   std::fill(std::begin(command_reply_), std::end(command_reply_), -1);
   port_device dev;
   dev.read = [this](uint16_t port, int) { return uint32_t(read_port(port - base_)); };
@@ -249,7 +250,9 @@ void c2_target::programming_byte(uint8_t byte) {
     case prog_idle: {
       command_ = byte;
       bool known = byte == cmd_erase || byte == cmd_block_read || byte == cmd_block_write;
-      uint8_t reply = command_reply_[byte] >= 0 ? uint8_t(command_reply_[byte]) : known ? reply_ok : reply_unknown;
+      uint8_t reply = command_reply_[byte] >= 0 ? uint8_t(command_reply_[byte])
+                      : known                   ? reply_ok
+                                                : reply_unknown;
       set_output(reply);
       if (known && reply == reply_ok) prog_ = byte == cmd_erase ? erase_keys : block_params;
       index_ = 0;

@@ -78,9 +78,9 @@ class c2_target {
   std::vector<line_event> take_events();
   std::vector<pulse> take_pulses();
   std::vector<transaction> take_transactions();
-  unsigned protocol_errors() const;     // strobes that break the C2 framing
-  unsigned interleaved() const;         // accesses by another thread inside a transaction
-  unsigned early_commands() const;      // programming bytes before the settling time
+  unsigned protocol_errors() const;  // strobes that break the C2 framing
+  unsigned interleaved() const;      // accesses by another thread inside a transaction
+  unsigned early_commands() const;   // programming bytes before the settling time
   bool access() const;
   bool programming_enabled() const;
   std::vector<uint8_t> flash() const;

@@ -36,9 +36,10 @@ uint32_t frame_crc(const uint8_t *p, size_t n) {
 }  // namespace
 
 ns8390_model::ns8390_model(uint16_t base, const config &cfg) : base_(base), cfg_(cfg), mem_(0x10000, 0) {
-  modhost_register_ports(base, port_count,
-                         {[this](uint16_t port, int) -> uint32_t { return port_read(port - base_); },
-                          [this](uint16_t port, int, uint32_t value) { port_write(port - base_, uint8_t(value)); }});
+  modhost_register_ports(
+      base, port_count,
+      {[this](uint16_t port, int) -> uint32_t { return port_read(port - base_); },
+       [this](uint16_t port, int, uint32_t value) { port_write(port - base_, uint8_t(value)); }});
 }
 
 ns8390_model::~ns8390_model() { modhost_unregister_ports(base_); }
@@ -135,16 +136,26 @@ uint8_t ns8390_model::read_register(uint8_t offset) {
   }
   if (page_ != 0) return 0xFF;
   switch (offset) {
-    case 1: return uint8_t(clda_);
-    case 2: return uint8_t(clda_ >> 8);
-    case 3: return bnry_;
-    case 4: return tsr_;
-    case 5: return ncr_;
-    case 6: return 0;  // FIFO
-    case 7: return isr_;
-    case 8: return uint8_t(rsar_);
-    case 9: return uint8_t(rsar_ >> 8);
-    case 12: return rsr_;
+    case 1:
+      return uint8_t(clda_);
+    case 2:
+      return uint8_t(clda_ >> 8);
+    case 3:
+      return bnry_;
+    case 4:
+      return tsr_;
+    case 5:
+      return ncr_;
+    case 6:
+      return 0;  // FIFO
+    case 7:
+      return isr_;
+    case 8:
+      return uint8_t(rsar_);
+    case 9:
+      return uint8_t(rsar_ >> 8);
+    case 12:
+      return rsr_;
     case 13:
     case 14:
     case 15: {
@@ -153,43 +164,79 @@ uint8_t ns8390_model::read_register(uint8_t offset) {
       tally_[offset - 13] = 0;
       return v;
     }
-    default: return 0xFF;
+    default:
+      return 0xFF;
   }
 }
 
 void ns8390_model::write_register(uint8_t offset, uint8_t value) {
   if (offset == 0) return write_command(value);
   if (page_ == 1) {
-    if (offset <= 6) par_[offset - 1] = value;
-    else if (offset == 7) curr_ = value;
-    else mar_[offset - 8] = value;
+    if (offset <= 6)
+      par_[offset - 1] = value;
+    else if (offset == 7)
+      curr_ = value;
+    else
+      mar_[offset - 8] = value;
     return;
   }
   if (page_ != 0) return;
   switch (offset) {
-    case 1: pstart_ = value; break;
-    case 2: pstop_ = value; break;
-    case 3: bnry_ = value; break;
-    case 4: tpsr_ = value; break;
-    case 5: tbcr_ = uint16_t((tbcr_ & 0xFF00) | value); break;
-    case 6: tbcr_ = uint16_t((tbcr_ & 0x00FF) | value << 8); break;
-    case 7: isr_ &= uint8_t(~value | stuck_); break;  // write 1 to clear
-    case 8: rsar_ = uint16_t((rsar_ & 0xFF00) | value); break;
-    case 9: rsar_ = uint16_t((rsar_ & 0x00FF) | value << 8); break;
-    case 10: rbcr_ = uint16_t((rbcr_ & 0xFF00) | value); break;
-    case 11: rbcr_ = uint16_t((rbcr_ & 0x00FF) | value << 8); break;
-    case 12: rcr_ = value; break;
-    case 13: tcr_ = value; break;
-    case 14: dcr_ = value; break;
-    case 15: imr_ = value; break;
+    case 1:
+      pstart_ = value;
+      break;
+    case 2:
+      pstop_ = value;
+      break;
+    case 3:
+      bnry_ = value;
+      break;
+    case 4:
+      tpsr_ = value;
+      break;
+    case 5:
+      tbcr_ = uint16_t((tbcr_ & 0xFF00) | value);
+      break;
+    case 6:
+      tbcr_ = uint16_t((tbcr_ & 0x00FF) | value << 8);
+      break;
+    case 7:
+      isr_ &= uint8_t(~value | stuck_);
+      break;  // write 1 to clear
+    case 8:
+      rsar_ = uint16_t((rsar_ & 0xFF00) | value);
+      break;
+    case 9:
+      rsar_ = uint16_t((rsar_ & 0x00FF) | value << 8);
+      break;
+    case 10:
+      rbcr_ = uint16_t((rbcr_ & 0xFF00) | value);
+      break;
+    case 11:
+      rbcr_ = uint16_t((rbcr_ & 0x00FF) | value << 8);
+      break;
+    case 12:
+      rcr_ = value;
+      break;
+    case 13:
+      tcr_ = value;
+      break;
+    case 14:
+      dcr_ = value;
+      break;
+    case 15:
+      imr_ = value;
+      break;
   }
 }
 
 void ns8390_model::write_command(uint8_t value) {
   page_ = value >> 6;
   uint8_t rd = (value >> 3) & 7;
-  if (rd & RD_IDLE) remote_mode_ = RD_IDLE;
-  else if (rd) remote_mode_ = rd;
+  if (rd & RD_IDLE)
+    remote_mode_ = RD_IDLE;
+  else if (rd)
+    remote_mode_ = rd;
   if (value & CR_STP) {
     // A transmission in progress runs to its end first, unless the test
     // has it cut off.

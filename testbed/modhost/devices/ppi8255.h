@@ -17,7 +17,7 @@ class ppi8255_model {
   ppi8255_model(const ppi8255_model &) = delete;
   ppi8255_model &operator=(const ppi8255_model &) = delete;
 
-  bool attached() const { return attached_; }  // the ports were free
+  bool attached() const { return attached_; }   // the ports were free
   std::vector<uint8_t> control_writes() const;  // every byte written to the control port
 
  private:

@@ -54,8 +54,8 @@ uint32_t adapter_functionality(i2c_adapter *adap) {
   return a ? a->functionality : 0;
 }
 
-int adapter_smbus_xfer(i2c_adapter *adap, uint16_t addr, uint16_t, char read_write, uint8_t command,
-                       int size, i2c_smbus_data *data) {
+int adapter_smbus_xfer(i2c_adapter *adap, uint16_t addr, uint16_t, char read_write, uint8_t command, int size,
+                       i2c_smbus_data *data) {
   std::lock_guard<std::recursive_mutex> hold(core_lock);
   host_adapter *a = adapter_of(adap);
   if (!a) return -ENODEV;

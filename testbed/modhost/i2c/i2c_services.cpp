@@ -14,7 +14,8 @@ struct i2c_service {
   const void *address;
 };
 
-#define SERVICE(fn) {#fn, reinterpret_cast<const void *>(fn)}
+#define SERVICE(fn) \
+  { #fn, reinterpret_cast < const void *>(fn) }
 
 const i2c_service services[] = {
     SERVICE(i2c_register_driver),
@@ -32,8 +33,10 @@ const i2c_service services[] = {
     SERVICE(devm_kmemdup),
     SERVICE(devm_kfree),
     SERVICE(dev_err_probe),
-    {"strncmp", reinterpret_cast<const void *>(static_cast<int (*)(const char *, const char *, size_t)>(std::strncmp))},
-    {"strncasecmp", reinterpret_cast<const void *>(static_cast<int (*)(const char *, const char *, size_t)>(::strncasecmp))},
+    {"strncmp",
+     reinterpret_cast<const void *>(static_cast<int (*)(const char *, const char *, size_t)>(std::strncmp))},
+    {"strncasecmp",
+     reinterpret_cast<const void *>(static_cast<int (*)(const char *, const char *, size_t)>(::strncasecmp))},
 };
 
 }  // namespace

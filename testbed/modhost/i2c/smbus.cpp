@@ -70,7 +70,8 @@ int i2c_transfer(i2c_adapter *adap, i2c_msg *msgs, int num) {
 
 int i2c_transfer_buffer_flags(const i2c_client *client, char *buf, int count, uint16_t flags) {
   if (count < 0 || count > 0xFFFF) return -EINVAL;
-  i2c_msg msg = {client->addr, uint16_t(client->flags | flags), uint16_t(count), reinterpret_cast<uint8_t *>(buf)};
+  i2c_msg msg = {client->addr, uint16_t(client->flags | flags), uint16_t(count),
+                 reinterpret_cast<uint8_t *>(buf)};
   int moved = i2c_transfer(client->adapter, &msg, 1);
   // A target may take or give fewer bytes than asked: it shortens the message.
   return moved == 1 ? msg.len : moved;

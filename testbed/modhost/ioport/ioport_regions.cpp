@@ -31,7 +31,8 @@ std::string event(const char *what, resource_size_t start, resource_size_t n) {
 
 extern "C" {
 
-resource *__request_region(resource *parent, resource_size_t start, resource_size_t n, const char *name, int) {
+resource *__request_region(resource *parent, resource_size_t start, resource_size_t n, const char *name,
+                           int) {
   if (parent != &ioport_resource || n == 0) return nullptr;
   resource_size_t end = start + n - 1;
   if (end < start || start < parent->start || end > parent->end) return nullptr;
@@ -54,7 +55,8 @@ void __release_region(resource *parent, resource_size_t start, resource_size_t n
       events.push_back(event("release", start, n));
       return;
     }
-  host_log(4, "Trying to free nonexistent resource <0x%08x-0x%08x>", unsigned(start), unsigned(start + n - 1));
+  host_log(4, "Trying to free nonexistent resource <0x%08x-0x%08x>", unsigned(start),
+           unsigned(start + n - 1));
 }
 
 }  // extern "C"
@@ -62,7 +64,8 @@ void __release_region(resource *parent, resource_size_t start, resource_size_t n
 std::vector<ioport_claim> ioport_host_claims() {
   std::lock_guard<std::mutex> hold(ioport_lock);
   std::vector<ioport_claim> out;
-  for (const auto &r : regions) out.push_back({r->region.start, r->region.end - r->region.start + 1, r->name});
+  for (const auto &r : regions)
+    out.push_back({r->region.start, r->region.end - r->region.start + 1, r->name});
   return out;
 }
 

@@ -21,7 +21,7 @@ struct irq_line {
   void *dev_id = nullptr;
   const char *name = nullptr;
   int depth = 0;
-  bool pending = false;   // raised, not yet run
+  bool pending = false;  // raised, not yet run
   bool running = false;
   bool quit = false;
   irq_line_counts counts{};

@@ -64,8 +64,8 @@ int net_link_create(const std::string &kind, const std::vector<uint8_t> *address
     int err = ops->validate(tb, nullptr, nullptr);
     if (err < 0) return err;
   }
-  net_device *dev = alloc_netdev_mqs(int(ops->priv_size), (kind + "%d").c_str(), NET_NAME_ENUM,
-                                     ops->setup, 1, 1);
+  net_device *dev =
+      alloc_netdev_mqs(int(ops->priv_size), (kind + "%d").c_str(), NET_NAME_ENUM, ops->setup, 1, 1);
   if (!dev) return -ENOMEM;
   if (address) dev_addr_mod(dev, 0, address->data(), ETH_ALEN);
   dev->rtnl_link_ops = ops;
@@ -85,4 +85,3 @@ int net_link_delete(const std::string &name) {
   unregister_netdev(dev);
   return 0;
 }
-

@@ -139,9 +139,7 @@ int eth_mac_addr(net_device *dev, void *addr) {
   return 0;
 }
 
-int eth_validate_addr(net_device *dev) {
-  return is_valid_ether_addr(dev->dev_addr) ? 0 : -EADDRNOTAVAIL;
-}
+int eth_validate_addr(net_device *dev) { return is_valid_ether_addr(dev->dev_addr) ? 0 : -EADDRNOTAVAIL; }
 
 void netif_tx_wake_queue(netdev_queue *q) { netif_tx_start_queue(q); }
 
@@ -154,8 +152,8 @@ void dev_lstats_read(net_device *dev, uint64_t *packets, uint64_t *bytes) {
   *packets = 0;
   *bytes = 0;
   for (unsigned cpu = 0; cpu < modhost_cpu_count; ++cpu) {
-    auto *s = static_cast<const pcpu_lstats *>(
-        modhost_percpu_ptr(reinterpret_cast<uintptr_t>(dev->lstats), cpu));
+    auto *s =
+        static_cast<const pcpu_lstats *>(modhost_percpu_ptr(reinterpret_cast<uintptr_t>(dev->lstats), cpu));
     uint64_t p, b;
     unsigned start;
     do {
@@ -281,8 +279,10 @@ void net_set_rx_mode(net_device *dev, const std::vector<std::vector<uint8_t>> &m
   }
   dev->flags = (dev->flags & ~(IFF_PROMISC | IFF_ALLMULTI)) | (flags & (IFF_PROMISC | IFF_ALLMULTI));
   const netdev_ops *ops = dev->netdev_ops;
-  if (ops->ndo_set_rx_mode) ops->ndo_set_rx_mode(dev);
-  else if (ops->ndo_set_rx_mode_async) ops->ndo_set_rx_mode_async(dev, nullptr, &dev->mc);
+  if (ops->ndo_set_rx_mode)
+    ops->ndo_set_rx_mode(dev);
+  else if (ops->ndo_set_rx_mode_async)
+    ops->ndo_set_rx_mode_async(dev, nullptr, &dev->mc);
 }
 
 void net_fail_alloc_netdev(int nth) { fail_alloc_countdown = nth; }
@@ -304,6 +304,4 @@ void net_core_reset() {
   fail_alloc_countdown = fail_register_countdown = -1;
 }
 
-void net_host_reset() {
-  net_core_reset();
-}
+void net_host_reset() { net_core_reset(); }

@@ -33,7 +33,8 @@ struct net_service {
   const void *address;
 };
 
-#define SERVICE(fn) {#fn, reinterpret_cast<const void *>(fn)}
+#define SERVICE(fn) \
+  { #fn, reinterpret_cast < const void *>(fn) }
 
 const net_service services[] = {
     SERVICE(alloc_netdev_mqs),
@@ -83,7 +84,8 @@ const net_service services[] = {
     SERVICE(genphy_c45_plca_get_status),
     {"get_random_bytes", reinterpret_cast<const void *>(random_bytes)},
     {"__SCT__cond_resched", reinterpret_cast<const void *>(yield_processor)},
-    {"memcpy", reinterpret_cast<const void *>(static_cast<void *(*)(void *, const void *, size_t)>(std::memcpy))},
+    {"memcpy",
+     reinterpret_cast<const void *>(static_cast<void *(*)(void *, const void *, size_t)>(std::memcpy))},
     {"memset", reinterpret_cast<const void *>(static_cast<void *(*)(void *, int, size_t)>(std::memset))},
 };
 

@@ -31,8 +31,8 @@ void bind(phy_device *phydev) {
 
 constexpr int MDIO_MMD_VEND2 = 31;
 // PLCA registers of the vendor-2 device (Open Alliance layout).
-constexpr uint16_t PLCA_IDVER = 0xCA00, PLCA_CTRL0 = 0xCA01, PLCA_CTRL1 = 0xCA02,
-                   PLCA_STATUS = 0xCA03, PLCA_TOTMR = 0xCA04, PLCA_BURST = 0xCA05;
+constexpr uint16_t PLCA_IDVER = 0xCA00, PLCA_CTRL0 = 0xCA01, PLCA_CTRL1 = 0xCA02, PLCA_STATUS = 0xCA03,
+                   PLCA_TOTMR = 0xCA04, PLCA_BURST = 0xCA05;
 
 }  // namespace
 
@@ -106,8 +106,7 @@ int genphy_c45_plca_set_cfg(phy_device *phydev, const phy_plca_cfg *cfg) {
     if (cfg->node_cnt >= 0) ctrl1 = (ctrl1 & 0x00FF) | (cfg->node_cnt & 0xFF) << 8;
     genphy_write_mmd_c45(phydev, MDIO_MMD_VEND2, PLCA_CTRL1, uint16_t(ctrl1));
   }
-  if (cfg->enabled >= 0)
-    genphy_write_mmd_c45(phydev, MDIO_MMD_VEND2, PLCA_CTRL0, cfg->enabled ? 0x8000 : 0);
+  if (cfg->enabled >= 0) genphy_write_mmd_c45(phydev, MDIO_MMD_VEND2, PLCA_CTRL0, cfg->enabled ? 0x8000 : 0);
   return 0;
 }
 

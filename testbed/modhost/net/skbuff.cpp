@@ -106,7 +106,8 @@ uint16_t eth_type_trans(sk_buff *skb, net_device *dev) {
 int netif_rx(sk_buff *skb) {
   net_device *dev = skb->dev;
   const unsigned char *mac = skb->head + skb->mac_header;
-  received_frame frame{std::vector<uint8_t>(mac, static_cast<const unsigned char *>(skb->data + skb->len)), skb->protocol};
+  received_frame frame{std::vector<uint8_t>(mac, static_cast<const unsigned char *>(skb->data + skb->len)),
+                       skb->protocol};
   {
     std::lock_guard<std::recursive_mutex> hold(rtnl_lock());
     book_of(dev)->received.push_back(std::move(frame));
@@ -149,4 +150,3 @@ int net_xmit(net_device *dev, sk_buff *skb) {
   std::lock_guard<std::mutex> hold(book_of(dev)->tx_lock);
   return dev->netdev_ops->ndo_start_xmit(skb, dev);
 }
-

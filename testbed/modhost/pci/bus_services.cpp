@@ -16,7 +16,8 @@ struct bus_service {
   const void *address;
 };
 
-#define SERVICE(fn) {#fn, reinterpret_cast<const void *>(fn)}
+#define SERVICE(fn) \
+  { #fn, reinterpret_cast < const void *>(fn) }
 
 const bus_service services[] = {
     SERVICE(__pci_register_driver),
@@ -35,7 +36,8 @@ const bus_service services[] = {
     SERVICE(pm_runtime_enable),
     SERVICE(__pm_runtime_idle),
     SERVICE(__pm_runtime_disable),
-    {"strstr", reinterpret_cast<const void *>(static_cast<const char *(*)(const char *, const char *)>(std::strstr))},
+    {"strstr",
+     reinterpret_cast<const void *>(static_cast<const char *(*)(const char *, const char *)>(std::strstr))},
 };
 
 }  // namespace

@@ -199,7 +199,8 @@ void platform_host_reset() {
   drivers.clear();
 }
 
-#define SERVICE(fn) {#fn, reinterpret_cast<const void *>(fn)}
+#define SERVICE(fn) \
+  { #fn, reinterpret_cast < const void *>(fn) }
 
 bool platform_service_address(const std::string &name, uintptr_t &address) {
   static const struct {

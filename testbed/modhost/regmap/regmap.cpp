@@ -89,7 +89,8 @@ int bus_read(const regmap *map, unsigned reg, unsigned *val) {
     if (ret < 0) return ret;
     if (ret != 2) return -EIO;
   } else {
-    int ret = spi_host_write_then_read(static_cast<spi_device *>(map->context), head, n, data, map->val_bytes);
+    int ret =
+        spi_host_write_then_read(static_cast<spi_device *>(map->context), head, n, data, map->val_bytes);
     if (ret < 0) return ret;
   }
   *val = get_be(data, map->val_bytes);
@@ -139,7 +140,8 @@ regmap *__devm_regmap_init(device *dev, const regmap_bus *bus, void *bus_context
   return create(dev, map_over_callbacks, bus_context, config);
 }
 
-regmap *__devm_regmap_init_i2c(i2c_client *client, const regmap_config *config, lock_class_key *, const char *) {
+regmap *__devm_regmap_init_i2c(i2c_client *client, const regmap_config *config, lock_class_key *,
+                               const char *) {
   return create(&client->dev, map_over_i2c, client, config);
 }
 

@@ -145,7 +145,8 @@ void spi_host_reset() {
   while (!devices.empty()) spi_host_remove_device(&devices.back()->spi);
 }
 
-int spi_host_write_then_read(const spi_device *spi, const uint8_t *tx, size_t tx_len, uint8_t *rx, size_t rx_len) {
+int spi_host_write_then_read(const spi_device *spi, const uint8_t *tx, size_t tx_len, uint8_t *rx,
+                             size_t rx_len) {
   std::lock_guard<std::recursive_mutex> hold(core_lock);
   host_spi *d = device_of(spi);
   if (!d) return -ENODEV;

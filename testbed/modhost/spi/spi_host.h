@@ -35,4 +35,5 @@ unsigned spi_host_exchanges(const spi_device *spi);
 void spi_host_reset();
 
 // What the register maps use to reach a device's model.
-int spi_host_write_then_read(const spi_device *spi, const uint8_t *tx, size_t tx_len, uint8_t *rx, size_t rx_len);
+int spi_host_write_then_read(const spi_device *spi, const uint8_t *tx, size_t tx_len, uint8_t *rx,
+                             size_t rx_len);

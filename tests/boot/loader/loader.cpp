@@ -21,8 +21,8 @@
 
 extern "C" {
 extern char loader_end[];
-void loader_main(uint32_t magic, const uint8_t* mbi);
-[[noreturn]] void enter_protected_mode(uint32_t entry, void* block);
+void loader_main(uint32_t magic, const uint8_t *mbi);
+[[noreturn]] void enter_protected_mode(uint32_t entry, void *block);
 }
 
 namespace {
@@ -38,25 +38,25 @@ constexpr uint64_t stale_rsdp = 0xDEAD0000;
 alignas(4096) uint8_t block[4096];
 char cmdline[cmdline_size];
 
-[[noreturn]] void fail(const char* why) {
+[[noreturn]] void fail(const char *why) {
   kv_text("loader.error", why);
   com1::outb(0xF4, 0x7F);  // QEMU's isa-debug-exit
   for (;;) asm volatile("cli; hlt");
 }
 
 template <class T>
-T rd(const uint8_t* p, uint32_t off) {
+T rd(const uint8_t *p, uint32_t off) {
   T v;
   __builtin_memcpy(&v, p + off, sizeof v);
   return v;
 }
 
 template <class T>
-void wr(uint8_t* p, uint32_t off, T v) {
+void wr(uint8_t *p, uint32_t off, T v) {
   __builtin_memcpy(p + off, &v, sizeof v);
 }
 
-void copy_bytes(uint8_t* dst, const uint8_t* src, uint32_t n) {
+void copy_bytes(uint8_t *dst, const uint8_t *src, uint32_t n) {
   if (dst > src) {
     while (n--) dst[n] = src[n];
   } else {
@@ -65,30 +65,34 @@ void copy_bytes(uint8_t* dst, const uint8_t* src, uint32_t n) {
 }
 
 // The text after `prefix` when s begins with it, else null.
-const char* after_prefix(const char* s, const char* prefix) {
+const char *after_prefix(const char *s, const char *prefix) {
   while (*prefix)
     if (*s++ != *prefix++) return nullptr;
   return s;
 }
 
-uint32_t parse_hex(const char* s) {
+uint32_t parse_hex(const char *s) {
   if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
   uint32_t v = 0;
   for (;; ++s) {
     const char c = *s;
     uint32_t d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return v;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return v;
     v = v << 4 | d;
   }
 }
 
-bool has_word(const char* s, const char* word) {
+bool has_word(const char *s, const char *word) {
   while (*s) {
     while (*s == ' ') ++s;
-    const char* rest = after_prefix(s, word);
+    const char *rest = after_prefix(s, word);
     if (rest && (*rest == ' ' || *rest == 0)) return true;
     while (*s && *s != ' ') ++s;
   }
@@ -96,21 +100,21 @@ bool has_word(const char* s, const char* word) {
 }
 
 // Value of the word "name=..." in a blank-separated string, or `fallback`.
-uint32_t hex_option(const char* s, const char* name, uint32_t fallback) {
+uint32_t hex_option(const char *s, const char *name, uint32_t fallback) {
   while (*s) {
     while (*s == ' ') ++s;
-    if (const char* value = after_prefix(s, name)) return parse_hex(value);
+    if (const char *value = after_prefix(s, name)) return parse_hex(value);
     while (*s && *s != ' ') ++s;
   }
   return fallback;
 }
 
 // Multiboot memory map to the block's table.
-uint32_t fill_e820(const uint8_t* mbi) {
+uint32_t fill_e820(const uint8_t *mbi) {
   if (!(rd<uint32_t>(mbi, 0) & (1u << 6))) return 0;
   const uint32_t length = rd<uint32_t>(mbi, 44);
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(rd<uint32_t>(mbi, 48));
-  const uint8_t* end = p + length;
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(rd<uint32_t>(mbi, 48));
+  const uint8_t *end = p + length;
   uint32_t n = 0;
   while (p + 24 <= end && n < e820_max) {
     const uint32_t off = 0x2D0 + 20 * n;
@@ -124,9 +128,9 @@ uint32_t fill_e820(const uint8_t* mbi) {
 }
 
 // QEMU puts the kernel's file name in front of the -append text.
-void copy_cmdline(const uint8_t* mbi) {
+void copy_cmdline(const uint8_t *mbi) {
   if (!(rd<uint32_t>(mbi, 0) & (1u << 2))) return;
-  const char* s = reinterpret_cast<const char*>(rd<uint32_t>(mbi, 16));
+  const char *s = reinterpret_cast<const char *>(rd<uint32_t>(mbi, 16));
   while (*s && *s != ' ') ++s;
   while (*s == ' ') ++s;
   uint32_t n = 0;
@@ -139,15 +143,15 @@ void copy_cmdline(const uint8_t* mbi) {
 
 }  // namespace
 
-extern "C" void loader_main(uint32_t magic, const uint8_t* mbi) {
+extern "C" void loader_main(uint32_t magic, const uint8_t *mbi) {
   com1::init();
   if (magic != multiboot_loader_magic) fail("not started by a multiboot loader");
   if (!(rd<uint32_t>(mbi, 0) & (1u << 3)) || rd<uint32_t>(mbi, 20) == 0) fail("no module");
-  const uint8_t* mod = reinterpret_cast<const uint8_t*>(rd<uint32_t>(mbi, 24));
-  const uint8_t* image = reinterpret_cast<const uint8_t*>(rd<uint32_t>(mod, 0));
+  const uint8_t *mod = reinterpret_cast<const uint8_t *>(rd<uint32_t>(mbi, 24));
+  const uint8_t *image = reinterpret_cast<const uint8_t *>(rd<uint32_t>(mod, 0));
   const uint32_t image_size = rd<uint32_t>(mod, 4) - rd<uint32_t>(mod, 0);
-  const char* options = reinterpret_cast<const char*>(rd<uint32_t>(mod, 8));
-  if (image < reinterpret_cast<const uint8_t*>(loader_end)) fail("module overlaps the loader");
+  const char *options = reinterpret_cast<const char *>(rd<uint32_t>(mod, 8));
+  if (image < reinterpret_cast<const uint8_t *>(loader_end)) fail("module overlaps the loader");
   if (image_size < 0x400 || rd<uint32_t>(image, 0x202) != 0x53726448) fail("module is not a boot image");
 
   uint32_t setup_sectors = image[0x1F1];
@@ -157,7 +161,7 @@ extern "C" void loader_main(uint32_t magic, const uint8_t* mbi) {
   const uint32_t pm_size = image_size - pm_offset;
 
   const uint32_t load = hex_option(options, "load=", rd<uint32_t>(image, 0x258));
-  uint8_t* pm = reinterpret_cast<uint8_t*>(load);
+  uint8_t *pm = reinterpret_cast<uint8_t *>(load);
   copy_bytes(pm, image + pm_offset, pm_size);
 
   // The block starts cleared (zero-initialised data), or from the image's
@@ -168,7 +172,7 @@ extern "C" void loader_main(uint32_t magic, const uint8_t* mbi) {
   }
   const uint32_t header_end = 0x202 + image[0x201];
   copy_bytes(block + 0x1F1, image + 0x1F1, header_end - 0x1F1);
-  block[0x210] = 0xFF;  // loader type: undefined
+  block[0x210] = 0xFF;   // loader type: undefined
   block[0x211] |= 0x02;  // "randomised", left stale on purpose: the image must clear it
   wr<uint32_t>(block, 0x214, load);
   wr<uint32_t>(block, 0x230, hex_option(options, "align=", rd<uint32_t>(image, 0x230)));

@@ -5,8 +5,8 @@
 
 namespace {
 
-const guid_t interface = {{0xBA, 0x4B, 0x1A, 0x5A, 0x06, 0x80, 0x7E, 0x48, 0xBE, 0x0A, 0xAC, 0xF5, 0xD8, 0xFD,
-                           0xFE, 0x59}};
+const guid_t interface = {
+    {0xBA, 0x4B, 0x1A, 0x5A, 0x06, 0x80, 0x7E, 0x48, 0xBE, 0x0A, 0xAC, 0xF5, 0xD8, 0xFD, 0xFE, 0x59}};
 const guid_t other_interface = {{1}};
 
 class acpi_services_test : public binding_test {
@@ -15,7 +15,8 @@ class acpi_services_test : public binding_test {
   static void free_object(acpi_object *obj) {
     reinterpret_cast<void (*)(const void *)>(modhost_symbol("kfree"))(obj);
   }
-  acpi_device *dsm_device(std::map<uint64_t, acpi_dsm_answer> answers, uint64_t functions, bool handle = true) {
+  acpi_device *dsm_device(std::map<uint64_t, acpi_dsm_answer> answers, uint64_t functions,
+                          bool handle = true) {
     acpi_device_info info;
     info.hid = "PALC0001";
     info.has_handle = handle;

@@ -18,7 +18,7 @@ struct expected_file {
   std::vector<std::string> declared;  // the source's keys, in order
   std::vector<std::string> aliases;   // as the build writes them
   const char *depends;
-  std::set<std::string> imports;      // beyond the toolchain's
+  std::set<std::string> imports;  // beyond the toolchain's
 };
 
 const expected_file files[] = {
@@ -43,16 +43,16 @@ const expected_file files[] = {
       "of:N*T*Cinvensense,icm42607C*", "of:N*T*Cinvensense,icm42607"},
      "inv-icm42607",
      {"__spi_register_driver", "driver_unregister", "spi_get_device_match_data", "dev_err_probe",
-      "__devm_regmap_init_spi", "regmap_update_bits_base", "inv_icm42607_core_probe", "inv_icm42607_regmap_config",
-      "inv_icm42607_hw_data", "inv_icm42607p_hw_data", "inv_icm42607_pm_ops"}},
+      "__devm_regmap_init_spi", "regmap_update_bits_base", "inv_icm42607_core_probe",
+      "inv_icm42607_regmap_config", "inv_icm42607_hw_data", "inv_icm42607p_hw_data", "inv_icm42607_pm_ops"}},
     {"imutwo",
      {"import_ns=IIO_ICM42607", "description=InvenSense ICM-42607 I2C driver", "author="},
      {"i2c:icm42607p", "i2c:icm42607", "of:N*T*Cinvensense,icm42607pC*", "of:N*T*Cinvensense,icm42607p",
       "of:N*T*Cinvensense,icm42607C*", "of:N*T*Cinvensense,icm42607"},
      "inv-icm42607",
-     {"i2c_register_driver", "i2c_del_driver", "i2c_get_match_data", "dev_err_probe", "__devm_regmap_init_i2c",
-      "regmap_update_bits_base", "inv_icm42607_core_probe", "inv_icm42607_regmap_config", "inv_icm42607_hw_data",
-      "inv_icm42607p_hw_data", "inv_icm42607_pm_ops"}},
+     {"i2c_register_driver", "i2c_del_driver", "i2c_get_match_data", "dev_err_probe",
+      "__devm_regmap_init_i2c", "regmap_update_bits_base", "inv_icm42607_core_probe",
+      "inv_icm42607_regmap_config", "inv_icm42607_hw_data", "inv_icm42607p_hw_data", "inv_icm42607_pm_ops"}},
     {"codecwire",
      {"author=", "description=Cirrus Logic CS42448/CS42888 codec SPI bus driver"},
      {"spi:cs42888", "spi:cs42448", "of:N*T*Ccirrus,cs42888C*", "of:N*T*Ccirrus,cs42888",
@@ -65,12 +65,14 @@ const expected_file files[] = {
      {"author=", "import_ns=SND_HDA_SCODEC_AW88399", "description=HDA AW88399 I2C driver"},
      {"acpi*:AWDZ8399:*"},
      "snd-hda-scodec-aw88399,snd-soc-aw88399-lib",
-     {"i2c_register_driver", "i2c_del_driver", "dev_name", "strstr", "__devm_regmap_init_i2c", "aw88399_hda_probe",
-      "aw88399_hda_remove", "aw88399_remap_config", "aw88399_hda_pm_ops"}},
+     {"i2c_register_driver", "i2c_del_driver", "dev_name", "strstr", "__devm_regmap_init_i2c",
+      "aw88399_hda_probe", "aw88399_hda_remove", "aw88399_remap_config", "aw88399_hda_pm_ops"}},
 };
 
 // Author values are the implementer's: only the key is compared.
-std::string key_only_author(const std::string &line) { return line.rfind("author=", 0) == 0 ? "author=" : line; }
+std::string key_only_author(const std::string &line) {
+  return line.rfind("author=", 0) == 0 ? "author=" : line;
+}
 
 TEST(BindingModuleFiles, ModinfoAliasesDependsAndImports) {
   for (const expected_file &f : files) {
@@ -81,8 +83,9 @@ TEST(BindingModuleFiles, ModinfoAliasesDependsAndImports) {
     std::vector<std::string> want = f.declared;
     want.push_back("srcversion");
     for (const std::string &a : f.aliases) want.push_back("alias=" + a);
-    for (std::string line : {std::string("depends=") + f.depends, std::string("intree=Y"),
-                             std::string("name=") + f.name, std::string("retpoline=Y"), std::string(vermagic)})
+    for (std::string line :
+         {std::string("depends=") + f.depends, std::string("intree=Y"), std::string("name=") + f.name,
+          std::string("retpoline=Y"), std::string(vermagic)})
       want.push_back(line);
     std::vector<std::string> have;
     for (const std::string &line : info)

@@ -46,7 +46,9 @@ class chipmon_test : public binding_test {
     info.compatible = compatible;
     return i2c_host_new_client(adapter, info);
   }
-  static sysmon_core_record &core() { return record<sysmon_core_record>("versal-sysmon-core", "sysmon_core_record"); }
+  static sysmon_core_record &core() {
+    return record<sysmon_core_record>("versal-sysmon-core", "sysmon_core_record");
+  }
   regmap *bound_map() {
     i2c_client *c = client();
     EXPECT_EQ(i2c_host_last_probe(c), 0);
@@ -146,9 +148,8 @@ TEST_F(chipmon_test, ServesOnlyItsTwoIdentifiers) {
     const char *name, *compatible;
     bool bound;
   } cases[] = {
-      {"versal-sysmon", "", true},           {"other", "xlnx,versal-sysmon", true},
-      {"versal-sysmo", "", false},           {"versal-sysmon2", "", false},
-      {"other", "xlnx,versal-sysmon2", false}, {"other", "xlnx,versal", false},
+      {"versal-sysmon", "", true},   {"other", "xlnx,versal-sysmon", true},   {"versal-sysmo", "", false},
+      {"versal-sysmon2", "", false}, {"other", "xlnx,versal-sysmon2", false}, {"other", "xlnx,versal", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.compatible);

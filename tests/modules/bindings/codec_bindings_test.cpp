@@ -23,7 +23,9 @@ class codecwire_test : public binding_test {
     info.target = codec.spi();
     return spi_host_new_device(info);
   }
-  static cs42xx8_core_record &core() { return record<cs42xx8_core_record>("snd-soc-cs42xx8", "cs42xx8_core_record"); }
+  static cs42xx8_core_record &core() {
+    return record<cs42xx8_core_record>("snd-soc-cs42xx8", "cs42xx8_core_record");
+  }
   static const regmap_config &core_config() {
     return *static_cast<const regmap_config *>(modhost_symbol("cs42xx8_regmap_config"));
   }
@@ -36,9 +38,12 @@ TEST_F(codecwire_test, ChipDescriptionOfTheMatchedEntry) {
   const struct {
     const char *modalias, *compatible, *data;
   } cases[] = {
-      {"cs42448", "", "cs42448_data"},         {"cs42888", "", "cs42888_data"},
-      {"x", "cirrus,cs42448", "cs42448_data"}, {"x", "cirrus,cs42888", "cs42888_data"},
-      {"cs4244", "", nullptr},                 {"x", "cirrus,cs42xx8", nullptr},
+      {"cs42448", "", "cs42448_data"},
+      {"cs42888", "", "cs42888_data"},
+      {"x", "cirrus,cs42448", "cs42448_data"},
+      {"x", "cirrus,cs42888", "cs42888_data"},
+      {"cs4244", "", nullptr},
+      {"x", "cirrus,cs42xx8", nullptr},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.modalias) + " " + c.compatible);
@@ -143,7 +148,9 @@ class ampside_test : public binding_test {
     info.device_name = device_name;
     return i2c_host_new_client(adapter, info);
   }
-  static aw88399_hda_record &core() { return record<aw88399_hda_record>("snd-hda-scodec-aw88399", "aw88399_hda_record"); }
+  static aw88399_hda_record &core() {
+    return record<aw88399_hda_record>("snd-hda-scodec-aw88399", "aw88399_hda_record");
+  }
 
   i2c_adapter *adapter = nullptr;
   register_file amp;
@@ -154,14 +161,10 @@ TEST_F(ampside_test, ServesOnlyDevicesNamedAfterTheCodec) {
     const char *device_name, *acpi_id, *name;
     int result;
   } cases[] = {
-      {"i2c-AWDZ8399:00", "AWDZ8399", "x", 0},
-      {"AWDZ8399", "AWDZ8399", "x", 0},
-      {"spk-AWDZ8399-right", "AWDZ8399", "x", 0},
-      {"i2c-awdz8399:00", "AWDZ8399", "x", -ENODEV},
-      {"i2c-AWDZ839:00", "AWDZ8399", "x", -ENODEV},
-      {"1-0034", "", "aw88399-hda", -ENODEV},
-      {"i2c-AWDZ8399:01", "", "aw88399-hda", 0},
-      {"i2c-AWDZ8399:00", "AWDZ8398", "x", 1},
+      {"i2c-AWDZ8399:00", "AWDZ8399", "x", 0},      {"AWDZ8399", "AWDZ8399", "x", 0},
+      {"spk-AWDZ8399-right", "AWDZ8399", "x", 0},   {"i2c-awdz8399:00", "AWDZ8399", "x", -ENODEV},
+      {"i2c-AWDZ839:00", "AWDZ8399", "x", -ENODEV}, {"1-0034", "", "aw88399-hda", -ENODEV},
+      {"i2c-AWDZ8399:01", "", "aw88399-hda", 0},    {"i2c-AWDZ8399:00", "AWDZ8398", "x", 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.device_name);

@@ -14,13 +14,17 @@ class dspglue_test : public binding_test {
     config().answer = 2;
   }
 
-  static acp_config_record &config() { return record<acp_config_record>("snd-acp-config", "acp_config_record"); }
+  static acp_config_record &config() {
+    return record<acp_config_record>("snd-acp-config", "acp_config_record");
+  }
   static sof_pci_record &sof() { return record<sof_pci_record>("snd-sof-pci", "sof_pci_record"); }
   static acp_common_record &common_calls() {
     return record<acp_common_record>("snd-sof-amd-acp", "acp_common_record");
   }
   static const sof_ops &ops() { return *static_cast<const sof_ops *>(modhost_symbol("sof_acp7x_ops")); }
-  static const sof_ops &common() { return *static_cast<const sof_ops *>(modhost_symbol("sof_acp_common_ops")); }
+  static const sof_ops &common() {
+    return *static_cast<const sof_ops *>(modhost_symbol("sof_acp_common_ops"));
+  }
   static const sof_desc &desc() { return *symbol<sof_desc>("dspglue", "acp7x_desc"); }
   template <typename F>
   static F *amd(const char *name) {
@@ -51,8 +55,8 @@ TEST_F(dspglue_test, RevisionGateKeepsOnlyRevisions7Band7F) {
   const struct {
     uint8_t revision;
     int result;
-  } cases[] = {{0x7B, 0}, {0x7F, 0}, {0x7A, -ENODEV}, {0x7C, -ENODEV}, {0x7D, -ENODEV}, {0x70, -ENODEV},
-               {0xFB, -ENODEV}, {0x3B, -ENODEV}};
+  } cases[] = {{0x7B, 0},       {0x7F, 0},       {0x7A, -ENODEV}, {0x7C, -ENODEV},
+               {0x7D, -ENODEV}, {0x70, -ENODEV}, {0xFB, -ENODEV}, {0x3B, -ENODEV}};
   modhost_log_clear();
   for (const auto &c : cases) {
     SCOPED_TRACE(c.revision);
@@ -70,7 +74,8 @@ TEST_F(dspglue_test, ConfigurationGateKeepsOnlyValues2And4) {
   const struct {
     int config;
     int result;
-  } cases[] = {{2, 0}, {4, 0}, {0, -ENODEV}, {1, -ENODEV}, {3, -ENODEV}, {6, -ENODEV}, {8, -ENODEV}, {-2, -ENODEV}};
+  } cases[] = {{2, 0},       {4, 0},       {0, -ENODEV}, {1, -ENODEV},
+               {3, -ENODEV}, {6, -ENODEV}, {8, -ENODEV}, {-2, -ENODEV}};
   modhost_log_clear();
   for (const auto &c : cases) {
     SCOPED_TRACE(c.config);
@@ -159,8 +164,8 @@ TEST_F(dspglue_test, DescriptorHoldsTheNamesPathsAndHooks) {
   auto *chip = static_cast<const acp_chip_info *>(d.chip_info);
   ASSERT_TRUE(chip);
   EXPECT_STREQ(chip->name, "acp7x");
-  const uint32_t values[18] = {0x1024, 0x1A00, 0x1A04, 0x1A1C, 0x1A20,     0x1860,     0x03800000, 0x18F4, 0,
-                               0x644,  0x18E0, 0x01240000, 0x0125C000, 0x1A88, 0, 0, 0, 0};
+  const uint32_t values[18] = {0x1024, 0x1A00, 0x1A04,     0x1A1C,     0x1A20, 0x1860, 0x03800000, 0x18F4, 0,
+                               0x644,  0x18E0, 0x01240000, 0x0125C000, 0x1A88, 0,      0,          0,      0};
   EXPECT_EQ(std::memcmp(chip->settings, values, sizeof values), 0);
 }
 
@@ -173,8 +178,8 @@ TEST_F(dspglue_test, DaiDescriptionsAfterTheFirstProbe) {
     uint64_t formats;
     uint32_t rates, rate_min, rate_max, channels_min, channels_max;
   };
-  const block i2s_capture = {0x407, 0xFE, 8000, 48000, 2, 2}, i2s_playback = {0x407, 0x7FE, 8000, 96000, 2, 8},
-              none = {};
+  const block i2s_capture = {0x407, 0xFE, 8000, 48000, 2, 2},
+              i2s_playback = {0x407, 0x7FE, 8000, 96000, 2, 8}, none = {};
   const struct {
     const char *name;
     block capture, playback;

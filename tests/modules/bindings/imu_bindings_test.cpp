@@ -10,16 +10,16 @@ namespace {
 
 class imu_test : public binding_test {
  protected:
-  static icm42607_core_record &core() { return record<icm42607_core_record>("inv-icm42607", "icm42607_core_record"); }
+  static icm42607_core_record &core() {
+    return record<icm42607_core_record>("inv-icm42607", "icm42607_core_record");
+  }
   static const void *hw(const char *name) { return modhost_symbol(name); }
   static const regmap_config &core_config() {
     return *static_cast<const regmap_config *>(modhost_symbol("inv_icm42607_regmap_config"));
   }
 
   // Interface registers with every bit the set-ups may change inverted.
-  void preset() {
-    chip.regs = {{0x01, 0xF0}, {0x04, 0xC7}, {0x05, 0xF8}, {0x35, 0xF0}, {0x36, 0xFF}};
-  }
+  void preset() { chip.regs = {{0x01, 0xF0}, {0x04, 0xC7}, {0x05, 0xF8}, {0x35, 0xF0}, {0x36, 0xFF}}; }
   std::vector<std::pair<bool, unsigned>> accesses() const {
     std::vector<std::pair<bool, unsigned>> out;
     for (const auto &a : chip.log) out.push_back({a.read, a.reg});
@@ -83,8 +83,14 @@ TEST_F(imuquad_test, SpiSetUpOfTheInterfaceRegisters) {
   ASSERT_EQ(spi_host_last_probe(spi), 0);
   EXPECT_EQ(core().bus_setup_result, 0);
   using a = std::pair<bool, unsigned>;
-  EXPECT_EQ(accesses(), (std::vector<a>{{true, 0x01}, {false, 0x01}, {true, 0x36}, {false, 0x36},
-                                        {true, 0x05}, {false, 0x05}, {true, 0x35}, {false, 0x35}}));
+  EXPECT_EQ(accesses(), (std::vector<a>{{true, 0x01},
+                                        {false, 0x01},
+                                        {true, 0x36},
+                                        {false, 0x36},
+                                        {true, 0x05},
+                                        {false, 0x05},
+                                        {true, 0x35},
+                                        {false, 0x35}}));
   EXPECT_EQ(chip.regs[0x01], 0xF4u);
   EXPECT_EQ(chip.regs[0x36], 0xF3u);
   EXPECT_EQ(chip.regs[0x05], 0xFDu);
@@ -189,8 +195,9 @@ TEST_F(imutwo_test, I2cSetUpOfTheInterfaceRegisters) {
   i2c_client *cl = client("icm42607");
   ASSERT_EQ(i2c_host_last_probe(cl), 0);
   using a = std::pair<bool, unsigned>;
-  EXPECT_EQ(accesses(), (std::vector<a>{{true, 0x36}, {false, 0x36}, {true, 0x04}, {false, 0x04},
-                                        {true, 0x35}, {false, 0x35}}));
+  EXPECT_EQ(accesses(),
+            (std::vector<a>{
+                {true, 0x36}, {false, 0x36}, {true, 0x04}, {false, 0x04}, {true, 0x35}, {false, 0x35}}));
   EXPECT_EQ(chip.regs[0x36], 0xF3u);
   EXPECT_EQ(chip.regs[0x04], 0xCFu);
   EXPECT_EQ(chip.regs[0x35], 0xF2u);

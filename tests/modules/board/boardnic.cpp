@@ -19,10 +19,10 @@ module_param(irq, int, 0444);
 
 namespace {
 
-constexpr unsigned CMD = 0x00, ISR = 0x07, RSARLO = 0x08, RSARHI = 0x09, RCNTLO = 0x0A,
-                   RCNTHI = 0x0B, DCFG = 0x0E, DATA = 0x10, RESET = 0x1F;
-constexpr uint8_t CMD_NODMA_START = 0x22, CMD_READ_START = 0x0A, CMD_WRITE_START = 0x12,
-                  CMD_STOP = 0x21, ISR_RDC = 0x40, ISR_RESET = 0x80;
+constexpr unsigned CMD = 0x00, ISR = 0x07, RSARLO = 0x08, RSARHI = 0x09, RCNTLO = 0x0A, RCNTHI = 0x0B,
+                   DCFG = 0x0E, DATA = 0x10, RESET = 0x1F;
+constexpr uint8_t CMD_NODMA_START = 0x22, CMD_READ_START = 0x0A, CMD_WRITE_START = 0x12, CMD_STOP = 0x21,
+                  ISR_RDC = 0x40, ISR_RESET = 0x80;
 constexpr uint8_t TX_FIRST = 0x40, RING_FIRST = 0x4C, RING_END = 0x80;
 constexpr int WAIT_LIMIT = 1000;
 

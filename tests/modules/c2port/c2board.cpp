@@ -31,7 +31,8 @@ void board_set_clock_line(c2port_device *dev, int level) { outb(level ? 1 : 0, i
 
 // The full record, then one without each hook in record order.
 const c2port_board_ops board_records[] = {
-    {0, 0, board_set_access, board_set_data_dir, board_get_data_line, board_set_data_line, board_set_clock_line},
+    {0, 0, board_set_access, board_set_data_dir, board_get_data_line, board_set_data_line,
+     board_set_clock_line},
     {0, 0, nullptr, board_set_data_dir, board_get_data_line, board_set_data_line, board_set_clock_line},
     {0, 0, board_set_access, nullptr, board_get_data_line, board_set_data_line, board_set_clock_line},
     {0, 0, board_set_access, board_set_data_dir, nullptr, board_set_data_line, board_set_clock_line},
@@ -56,7 +57,8 @@ extern "C" c2port_device *c2board_register(const char *name, unsigned io, unsign
   slot->ops = board_records[missing < no_record ? missing : 0];
   slot->ops.flash_block_size = uint16_t(block_size);
   slot->ops.flash_blocks_num = uint16_t(blocks);
-  c2port_device *dev = c2port_device_register(const_cast<char *>(name), missing == no_record ? nullptr : &slot->ops, slot);
+  c2port_device *dev =
+      c2port_device_register(const_cast<char *>(name), missing == no_record ? nullptr : &slot->ops, slot);
   if (dev && reinterpret_cast<uintptr_t>(dev) < uintptr_t(-4095)) slot->used = true;
   return dev;
 }

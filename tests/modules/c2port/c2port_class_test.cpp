@@ -44,9 +44,10 @@ TEST_F(c2port_test, PortsGetNumberedDevicesWithElevenFiles) {
   EXPECT_EQ(ports[1]->id, 1);
 
   const std::pair<const char *, int> modes[] = {
-      {"name", 0444},   {"flash_blocks_num", 0444}, {"flash_block_size", 0444}, {"flash_size", 0444},
-      {"access", 0644}, {"reset", 0200},            {"dev_id", 0444},           {"rev_id", 0444},
-      {"flash_access", 0644}, {"flash_erase", 0200}, {"flash_data", 0644},
+      {"name", 0444},        {"flash_blocks_num", 0444}, {"flash_block_size", 0444},
+      {"flash_size", 0444},  {"access", 0644},           {"reset", 0200},
+      {"dev_id", 0444},      {"rev_id", 0444},           {"flash_access", 0644},
+      {"flash_erase", 0200}, {"flash_data", 0644},
   };
   EXPECT_EQ(class_file_names("c2port", "c2port1").size(), std::size(modes));
   for (const auto &[name, mode] : modes) EXPECT_EQ(class_file_mode(file(name, 1)), mode) << name;
@@ -138,7 +139,7 @@ TEST_F(c2port_test, AFlashLargerThan64KiBIsRefused) {
     unsigned block_size, blocks;
     bool accepted;
   } cases[] = {
-      {128, 1024, false}, {128, 512, true}, {256, 256, true}, {257, 256, false},
+      {128, 1024, false}, {128, 512, true}, {256, 256, true},      {257, 256, false},
       {65535, 2, false},  {1, 65535, true}, {65535, 65535, false},
   };
   for (const auto &c : cases) {
@@ -417,11 +418,15 @@ TEST_F(c2port_test, AccessWithdrawnWhileWaitingForTheLockRefusesTheOperation) {
       {"dev_id", [] { return read("dev_id") == "error -16" ? -EBUSY : 0L; }},
       {"rev_id", [] { return read("rev_id") == "error -16" ? -EBUSY : 0L; }},
       {"flash_erase", [] { return write("flash_erase", "1"); }},
-      {"flash_data read", [] {
+      {"flash_data read",
+       [] {
          std::vector<uint8_t> got;
          return class_file_read_at(file("flash_data"), 0, 4, got);
        }},
-      {"flash_data write", [] { return class_file_write_at(file("flash_data"), 0, {1, 2, 3, 4}); }},
+      {"flash_data write",
+       [] {
+         return class_file_write_at(file("flash_data"), 0, {1, 2, 3, 4});
+       }},
   };
   c2port_device *port = add_port("board0", {}, 32, 8);
   for (const auto &c : cases) {

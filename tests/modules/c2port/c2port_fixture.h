@@ -40,8 +40,8 @@ class c2port_test : public modhost_test {
   }
 
   // A port on a new device model at the next line register.
-  c2port_device *add_port(const std::string &name, const c2_target::config &cfg = {}, unsigned block_size = 64,
-                          unsigned blocks = 16) {
+  c2port_device *add_port(const std::string &name, const c2_target::config &cfg = {},
+                          unsigned block_size = 64, unsigned blocks = 16) {
     uint16_t io = uint16_t(io_base + 0x10 * models.size());
     models.push_back(std::make_unique<c2_target>(io, cfg));
     c2port_device *port = board_register(name.c_str(), io, block_size, blocks, 0);

@@ -99,8 +99,10 @@ TEST_F(c2port_test, AddressBitsGoOutLeastSignificantFirst) {
     bool rising = !clock && (e.value & 1);
     clock = e.value & 1;
     if (!rising) continue;
-    if (drives) sent.push_back(level);
-    else if (!sent.empty()) break;  // STOP
+    if (drives)
+      sent.push_back(level);
+    else if (!sent.empty())
+      break;  // STOP
   }
   EXPECT_EQ(sent, (std::vector<int>{1, 1, 0, 0, 1, 0, 1, 1, 0, 1}));
 }
@@ -272,9 +274,9 @@ TEST_F(c2port_test, CommandFailuresAreReportedAndReleaseTheLock) {
     c.fault(model(models.size() - 1));
     std::vector<uint8_t> got;
     std::string f = c.file;
-    long r = f == "flash_erase"   ? write(f, "1")
-             : f == "flash_data"  ? class_file_read_at(file(f), 0, 4, got)
-                                  : class_file_write_at(file("flash_data"), 0, {1, 2, 3, 4});
+    long r = f == "flash_erase"  ? write(f, "1")
+             : f == "flash_data" ? class_file_read_at(file(f), 0, 4, got)
+                                 : class_file_write_at(file("flash_data"), 0, {1, 2, 3, 4});
     EXPECT_EQ(r, c.result);
     EXPECT_TRUE(modhost_log_contains(c.message));
     // The port's lock is free again.
@@ -321,15 +323,18 @@ TEST_F(c2port_test, BlockWritesMoveAtMost128BytesAndRefuseTheFlashEnd) {
   std::vector<uint8_t> data = pattern(300, 9);
   EXPECT_EQ(class_file_write_at(file("flash_data"), 0, data), 128);
   std::vector<uint8_t> flash = model().flash();
-  EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + 128), std::vector<uint8_t>(data.begin(), data.begin() + 128));
+  EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + 128),
+            std::vector<uint8_t>(data.begin(), data.begin() + 128));
   EXPECT_EQ(flash[128], 0xFF);
   auto writes = data_writes(model().take_transactions());
   ASSERT_EQ(writes.size(), 4u + 128);
-  EXPECT_EQ(std::vector<uint8_t>(writes.begin(), writes.begin() + 4), (std::vector<uint8_t>{0x07, 0x00, 0x00, 128}));
+  EXPECT_EQ(std::vector<uint8_t>(writes.begin(), writes.begin() + 4),
+            (std::vector<uint8_t>{0x07, 0x00, 0x00, 128}));
 
   EXPECT_EQ(class_file_write_at(file("flash_data"), 1000, data), 24);
   flash = model().flash();
-  EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 1000, flash.end()), std::vector<uint8_t>(data.begin(), data.begin() + 24));
+  EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 1000, flash.end()),
+            std::vector<uint8_t>(data.begin(), data.begin() + 24));
   model().take_transactions();
 
   // Nothing offered still runs the command, with a count of 0.
@@ -423,7 +428,8 @@ class c2port_handler_test : public c2port_test {
 TEST_F(c2port_handler_test, CountsThatWouldWrapStopAtTheFlashEnd) {
   EXPECT_EQ(read_at(1000, SIZE_MAX), 24);
   std::vector<uint8_t> flash = pattern(1024, 7);
-  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 24), std::vector<uint8_t>(flash.begin() + 1000, flash.end()));
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 24),
+            std::vector<uint8_t>(flash.begin() + 1000, flash.end()));
   EXPECT_EQ(read_at(1023, SIZE_MAX - 1022), 1);
   EXPECT_EQ(write_at(1016, SIZE_MAX), 8);
   // Command and parameters of each, and the written bytes.

@@ -8,7 +8,7 @@ namespace {
 struct misc_module {
   const char *name;
   std::vector<std::string> declared;  // .modinfo lines before srcversion
-  std::vector<std::string> aliases;  // generated, in the file's order
+  std::vector<std::string> aliases;   // generated, in the file's order
   const char *depends;
   uint32_t text_align;
   uint32_t rodata_align;  // 0: no .rodata
@@ -19,7 +19,8 @@ struct misc_module {
 const misc_module modules[] = {
     {"tzauth", {"description=Qualcomm generic TZ PAS driver"}, {}, "", 16, 4, true, false},
     {"ppidio",
-     {"description=Sampla driver for standalone 8255 devices", "author=Bootimage developers <dev@bootimage.invalid>"},
+     {"description=Sampla driver for standalone 8255 devices",
+      "author=Bootimage developers <dev@bootimage.invalid>"},
      {},
      "sampla,sampla_ppidio",
      32,
@@ -52,7 +53,8 @@ TEST(MiscModuleFiles, ModinfoAndSections) {
     module_file m = load_module_file(module_path(want.name));
     std::vector<std::string> info = m.strings(".modinfo");
     ASSERT_GT(info.size(), want.declared.size());
-    EXPECT_EQ(std::vector<std::string>(info.begin(), info.begin() + long(want.declared.size())), want.declared);
+    EXPECT_EQ(std::vector<std::string>(info.begin(), info.begin() + long(want.declared.size())),
+              want.declared);
     std::vector<std::string> rest(info.begin() + long(want.declared.size()) + 1, info.end());
     std::vector<std::string> expected;
     for (const std::string &a : want.aliases) expected.push_back("alias=" + a);
@@ -81,11 +83,13 @@ TEST(MiscModuleFiles, ModinfoAndSections) {
 TEST(MiscModuleFiles, TzauthExportsThirteenFunctionsWithoutNamespace) {
   module_file m = load_module_file(module_path("tzauth"));
   std::vector<std::string> strings = m.strings("__ksymtab_strings");
-  const std::vector<std::string> names = {
-      "tzauth_ops_register", "tzauth_ops_unregister", "tzauth_is_available", "tzauth_supported",
-      "tzauth_init_image", "tzauth_mem_setup", "tzauth_get_rsc_table", "tzauth_prepare_and_auth_reset",
-      "tzauth_auth_and_reset", "tzauth_set_remote_state", "tzauth_shutdown", "tzauth_metadata_release",
-      "devm_tzauth_context_alloc"};
+  const std::vector<std::string> names = {"tzauth_ops_register",      "tzauth_ops_unregister",
+                                          "tzauth_is_available",      "tzauth_supported",
+                                          "tzauth_init_image",        "tzauth_mem_setup",
+                                          "tzauth_get_rsc_table",     "tzauth_prepare_and_auth_reset",
+                                          "tzauth_auth_and_reset",    "tzauth_set_remote_state",
+                                          "tzauth_shutdown",          "tzauth_metadata_release",
+                                          "devm_tzauth_context_alloc"};
   std::vector<std::string> expected;
   for (const std::string &n : names) expected.insert(expected.end(), {n, ""});
   EXPECT_EQ(strings, expected);

@@ -65,8 +65,8 @@ TEST_F(modemkick_test, EveryWriteResetsOnceAndIsConsumedWhole) {
   load();
   add(palc(0x3));
   unsigned evaluations = 0;
-  for (const std::string &text : {std::string("1\n"), std::string("0"), std::string("x"), std::string("\0", 1),
-                                  std::string(300, 'y')}) {
+  for (const std::string &text : {std::string("1\n"), std::string("0"), std::string("x"),
+                                  std::string("\0", 1), std::string(300, 'y')}) {
     SCOPED_TRACE(text.size());
     EXPECT_EQ(platform_file_write("PALC0001:00/wwan_reset", text), long(text.size()));
     EXPECT_EQ(acpi_host_dsm_evaluations(companion), ++evaluations);
@@ -123,12 +123,9 @@ TEST_F(modemkick_test, DeviceWithoutTheResetFunctionStaysUnbound) {
     const char *what;
     acpi_device_info info;
   } cases[] = {
-      {"function 1 not offered", palc(0x1)},
-      {"only other functions", palc(0x5)},
-      {"no function bits at all", palc(0x0)},
-      {"no ACPI handle", no_handle},
-      {"another _DSM interface", other_interface},
-      {"revision 0 only", old_revision},
+      {"function 1 not offered", palc(0x1)},       {"only other functions", palc(0x5)},
+      {"no function bits at all", palc(0x0)},      {"no ACPI handle", no_handle},
+      {"another _DSM interface", other_interface}, {"revision 0 only", old_revision},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -18,7 +18,8 @@ class ppidio_test : public modhost_test {
     modhost_bind_cpu(0);
     ioport_host_reset();
     for (const char *m : {"sampla", "sampla_ppidio"}) ASSERT_EQ(modhost_load(module_file(m)), 0) << m;
-    configure = reinterpret_cast<sampla_configure_fn>(modhost_module_symbol("sampla", "sampla_configure_device"));
+    configure =
+        reinterpret_cast<sampla_configure_fn>(modhost_module_symbol("sampla", "sampla_configure_device"));
     release = reinterpret_cast<sampla_release_fn>(modhost_module_symbol("sampla", "sampla_release_device"));
     core = static_cast<sampla_core_record *>(modhost_module_symbol("sampla", "sampla_calls"));
     lib = static_cast<sampla_ppidio_record *>(modhost_module_symbol("sampla_ppidio", "ppidio_lib_calls"));
@@ -90,8 +91,8 @@ TEST_F(ppidio_test, EachBaseBecomesAnEightTwoFiveFiveSubdeviceOnItsFourPorts) {
   release(dev);
   EXPECT_EQ(core->detach_calls, 1);
   EXPECT_TRUE(ioport_host_claims().empty());
-  EXPECT_EQ(ioport_host_events(), (std::vector<std::string>{"request 0x200+4", "request 0x300+4", "release 0x200+4",
-                                                            "release 0x300+4"}));
+  EXPECT_EQ(ioport_host_events(), (std::vector<std::string>{"request 0x200+4", "request 0x300+4",
+                                                            "release 0x200+4", "release 0x300+4"}));
 }
 
 // The list ends at its first zero and holds at most 32 bases; words past
@@ -142,12 +143,21 @@ TEST_F(ppidio_test, FailuresLeaveOnlyTheCompletedBasesClaimedUntilDetach) {
     std::vector<std::string> events;
     int checks, inits;
   } cases[] = {
-      {"base not a multiple of 4", {0x200, 0x202, 0x400}, 0, -EINVAL,
-       {"request 0x200+4", "release 0x200+4"}, 2, 1},
-      {"base already claimed", {0x200, 0x300, 0x400}, 0, -EIO,
-       {"request 0x200+4", "release 0x200+4"}, 2, 1},
-      {"second set-up fails", {0x200, 0x500, 0x600}, 0x500, -ENXIO,
-       {"request 0x200+4", "request 0x500+4", "release 0x500+4", "release 0x200+4"}, 2, 2},
+      {"base not a multiple of 4",
+       {0x200, 0x202, 0x400},
+       0,
+       -EINVAL,
+       {"request 0x200+4", "release 0x200+4"},
+       2,
+       1},
+      {"base already claimed", {0x200, 0x300, 0x400}, 0, -EIO, {"request 0x200+4", "release 0x200+4"}, 2, 1},
+      {"second set-up fails",
+       {0x200, 0x500, 0x600},
+       0x500,
+       -ENXIO,
+       {"request 0x200+4", "request 0x500+4", "release 0x500+4", "release 0x200+4"},
+       2,
+       2},
       {"first set-up fails", {0x500, 0x600}, 0x500, -ENXIO, {"request 0x500+4", "release 0x500+4"}, 1, 1},
   };
   for (const auto &c : cases) {

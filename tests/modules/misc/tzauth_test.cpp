@@ -68,9 +68,17 @@ void op_metadata_release(void *priv, tzauth_context *ctx) {
 }
 
 tzauth_ops provider(const char *name, void *priv) {
-  return {name,         priv,          op_supported,      op_init_image,
-          op_mem_setup, op_get_rsc_table, op_prepare_and_auth_reset, op_auth_and_reset,
-          op_set_remote_state, op_shutdown, op_metadata_release};
+  return {name,
+          priv,
+          op_supported,
+          op_init_image,
+          op_mem_setup,
+          op_get_rsc_table,
+          op_prepare_and_auth_reset,
+          op_auth_and_reset,
+          op_set_remote_state,
+          op_shutdown,
+          op_metadata_release};
 }
 
 // The registry's exports, resolved from the loaded module.
@@ -124,9 +132,7 @@ class tzauth_test : public modhost_test {
     modhost_test::TearDown();
     EXPECT_EQ(modhost_mem_live(), baseline);
   }
-  tzauth_ops *registered() {
-    return *static_cast<tzauth_ops **>(modhost_module_symbol("tzauth", "ops_ptr"));
-  }
+  tzauth_ops *registered() { return *static_cast<tzauth_ops **>(modhost_module_symbol("tzauth", "ops_ptr")); }
 
   registry r{};
   device consumer{};
@@ -316,9 +322,12 @@ TEST_F(tzauth_test, OfTwoSimultaneousRegistrationsExactlyOneWins) {
     while (done.load() < 2 * (n + 1)) {
     }
     tzauth_ops *winner = registered();
-    if (winner == &ops[0]) ++wins[0];
-    else if (winner == &ops[1]) ++wins[1];
-    else ++none;
+    if (winner == &ops[0])
+      ++wins[0];
+    else if (winner == &ops[1])
+      ++wins[1];
+    else
+      ++none;
     size_t logged = modhost_log().size();
     if (logged - messages != 1) ++both;
     messages = logged;
@@ -335,7 +344,8 @@ TEST_F(tzauth_test, ContextBelongsToItsDevice) {
   tzauth_context *ctx = r.context_alloc(&consumer, 1, 2, 3);
   ASSERT_FALSE(IS_ERR_OR_NULL(ctx));
   const uint32_t *words = reinterpret_cast<const uint32_t *>(ctx);
-  EXPECT_EQ(std::vector<uint32_t>(words, words + 8), (std::vector<uint32_t>{word(&consumer), 1, 2, 3, 0, 0, 0, 0}));
+  EXPECT_EQ(std::vector<uint32_t>(words, words + 8),
+            (std::vector<uint32_t>{word(&consumer), 1, 2, 3, 0, 0, 0, 0}));
   EXPECT_EQ(modhost_mem_live(), baseline + 1);
   devres_release_all(&consumer);
   EXPECT_EQ(modhost_mem_live(), baseline);

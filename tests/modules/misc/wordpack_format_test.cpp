@@ -74,7 +74,8 @@ class wordpack_format_test : public modhost_test {
   void SetUp() override {
     modhost_test::SetUp();
     modhost_bind_cpu(0);
-    for (const char *m : {"wordpack_decompress", "wordpack_compress"}) ASSERT_EQ(modhost_load(module_file(m)), 0) << m;
+    for (const char *m : {"wordpack_decompress", "wordpack_compress"})
+      ASSERT_EQ(modhost_load(module_file(m)), 0) << m;
     compress = reinterpret_cast<compress_fn>(modhost_symbol("swwordpack_compress"));
     decompress = reinterpret_cast<decompress_fn>(modhost_symbol("swwordpack_decompress"));
     ASSERT_TRUE(compress && decompress);
@@ -85,7 +86,8 @@ class wordpack_format_test : public modhost_test {
     std::vector<uint8_t> buffer(capacity + 16, 0xEE);
     unsigned int len = unsigned(capacity);
     int result = decompress(in.data(), unsigned(in.size()), buffer.data(), &len);
-    EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + long(capacity), buffer.end()), std::vector<uint8_t>(16, 0xEE))
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + long(capacity), buffer.end()),
+              std::vector<uint8_t>(16, 0xEE))
         << "written past the output";
     if (result == 0) {
       EXPECT_LE(len, capacity);
@@ -199,12 +201,12 @@ TEST_F(wordpack_format_test, MalformedStreamsAreRefused) {
       {"unused op 0x1A", "11010 11110 x:00000000", 64, -EINVAL},
       {"unused op 0x1F", "11111 11110 x:00000000", 64, -EINVAL},
       {"short data of no bytes", "11101 000 11110 x:00000000", 64, -EINVAL},
-      {"2-byte slot past the data made", "00000 x:0123456789ABCDEF 10010 00000100 00000000 00000000 00000000", 64,
-       -EINVAL},
+      {"2-byte slot past the data made", "00000 x:0123456789ABCDEF 10010 00000100 00000000 00000000 00000000",
+       64, -EINVAL},
       {"4-byte slot before any data", "10100 000000000 x:A4A5A6A7", 64, -EINVAL},
       {"8-byte slot past the data made", "00000 x:0123456789ABCDEF 11001 00000001", 64, -EINVAL},
-      {"2-byte slot naming a chunk not yet made", "00000 x:0123456789ABCDEF 01111 00000100 00000101 x:A4A5A6A7", 64,
-       -EINVAL},
+      {"2-byte slot naming a chunk not yet made",
+       "00000 x:0123456789ABCDEF 01111 00000100 00000101 x:A4A5A6A7", 64, -EINVAL},
       {"repeat without a previous group", "11011 000000", 64, -EINVAL},
       {"repeat after fewer than 8 bytes", "11101 011 x:AABBCC 11011 000000", 64, -EINVAL},
       {"repeat past the output", "00000 x:0123456789ABCDEF 11011 000011", 32, -ENOSPC},
@@ -225,9 +227,22 @@ std::vector<uint8_t> records() {
   std::vector<uint8_t> out;
   const char *names[] = {"eth0", "wlan", "lo00", "usb1"};
   for (uint32_t i = 0; i < 256; ++i) {
-    const uint8_t rec[16] = {uint8_t(names[i % 4][0]), uint8_t(names[i % 4][1]), uint8_t(names[i % 4][2]),
-                             uint8_t(names[i % 4][3]), 0, 0, uint8_t(i >> 4), uint8_t(i & 0xF0),
-                             0x80, 0, 0, uint8_t(i % 3), 0, 0, 0, 0};
+    const uint8_t rec[16] = {uint8_t(names[i % 4][0]),
+                             uint8_t(names[i % 4][1]),
+                             uint8_t(names[i % 4][2]),
+                             uint8_t(names[i % 4][3]),
+                             0,
+                             0,
+                             uint8_t(i >> 4),
+                             uint8_t(i & 0xF0),
+                             0x80,
+                             0,
+                             0,
+                             uint8_t(i % 3),
+                             0,
+                             0,
+                             0,
+                             0};
     out.insert(out.end(), rec, rec + 16);
   }
   return out;

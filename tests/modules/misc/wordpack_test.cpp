@@ -16,7 +16,8 @@ class wordpack_test : public modhost_test {
     modhost_bind_cpu(0);
     crypto_host_reset();
     baseline = modhost_mem_live();
-    for (const char *m : {"wordpack_decompress", "wordpack_compress"}) ASSERT_EQ(modhost_load(module_file(m)), 0) << m;
+    for (const char *m : {"wordpack_decompress", "wordpack_compress"})
+      ASSERT_EQ(modhost_load(module_file(m)), 0) << m;
   }
   void TearDown() override {
     modhost_test::TearDown();
@@ -48,8 +49,8 @@ TEST_F(wordpack_test, RegistersTheAlgorithmUnderBothNamesUntilUnload) {
 
 TEST_F(wordpack_test, RefusedRegistrationFailsTheLoad) {
   scomp_alg other{};
-  other.compress = other.decompress = [](crypto_scomp *, const uint8_t *, unsigned int, uint8_t *, unsigned int *,
-                                         void *) { return 0; };
+  other.compress = other.decompress = [](crypto_scomp *, const uint8_t *, unsigned int, uint8_t *,
+                                         unsigned int *, void *) { return 0; };
   std::strcpy(other.base.cra_name, "842");
   std::strcpy(other.base.cra_driver_name, "842-scomp");
   ASSERT_EQ(crypto_register_scomp(&other), 0);
@@ -121,7 +122,8 @@ TEST_F(wordpack_test, SiblingErrorsPassUnchanged) {
     unsigned int len = capacity;
     EXPECT_EQ(alg->compress(nullptr, data.data(), 40, packed.data(), &len, ctx), -ENOSPC);
     EXPECT_EQ(len, capacity);
-    EXPECT_EQ(std::vector<uint8_t>(packed.begin() + capacity, packed.end()), std::vector<uint8_t>(64 - capacity, 0xEE));
+    EXPECT_EQ(std::vector<uint8_t>(packed.begin() + capacity, packed.end()),
+              std::vector<uint8_t>(64 - capacity, 0xEE));
   }
   unsigned int len = 64;
   ASSERT_EQ(alg->compress(nullptr, data.data(), 40, packed.data(), &len, ctx), 0);

@@ -78,10 +78,8 @@ TEST_F(dummy_test, LinkAddressIsValidated) {
     std::vector<uint8_t> address;
     int result;
   } cases[] = {
-      {{0x02, 0x00, 0x00, 0x00, 0x00, 0x01}, 0},
-      {{0x01, 0x00, 0x00, 0x00, 0x00, 0x01}, -99},
-      {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, -99},
-      {{0x02, 0x00, 0x00, 0x00, 0x01}, -22},
+      {{0x02, 0x00, 0x00, 0x00, 0x00, 0x01}, 0},         {{0x01, 0x00, 0x00, 0x00, 0x00, 0x01}, -99},
+      {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, -99},       {{0x02, 0x00, 0x00, 0x00, 0x01}, -22},
       {{0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}, -22},
   };
   for (const auto &c : cases) {
@@ -226,8 +224,8 @@ TEST_F(dummy_test, FourProcessorsTransmittingGiveExactTotals) {
   EXPECT_EQ(stats.tx_bytes, uint64_t(per_cpu) * (64 + 65 + 66 + 67));
   // Each processor counted on its own copy only.
   for (unsigned cpu = 0; cpu < 4; ++cpu) {
-    auto *own = static_cast<const pcpu_lstats *>(
-        modhost_percpu_ptr(reinterpret_cast<uintptr_t>(dev->lstats), cpu));
+    auto *own =
+        static_cast<const pcpu_lstats *>(modhost_percpu_ptr(reinterpret_cast<uintptr_t>(dev->lstats), cpu));
     EXPECT_EQ(own->packets.v, uint64_t(per_cpu)) << cpu;
     EXPECT_EQ(own->bytes.v, uint64_t(per_cpu) * (64 + cpu)) << cpu;
   }

@@ -16,8 +16,7 @@ std::vector<std::string> source_modinfo(const module_file &m) {
 }
 
 const std::vector<std::string> generated_tail(const char *name) {
-  return {"depends=", "intree=Y", std::string("name=") + name, "retpoline=Y",
-          "vermagic=" VOK_VERMAGIC};
+  return {"depends=", "intree=Y", std::string("name=") + name, "retpoline=Y", "vermagic=" VOK_VERMAGIC};
 }
 
 std::vector<std::string> with_tail(std::vector<std::string> head, const char *name) {
@@ -44,8 +43,9 @@ TEST(NetModuleFiles, RingnicExportsItsElevenSymbolsAndDebugPrints) {
   EXPECT_EQ(m.section("__param")->data.size(), 20u);
 
   const std::vector<std::string> source_order = {
-      "ei_open", "ei_close", "ei_start_xmit", "ei_get_stats", "ei_set_multicast_list", "ei_tx_timeout",
-      "ei_interrupt", "ei_poll", "ei_netdev_ops", "__alloc_ei_netdev", "NSringnic_init"};
+      "ei_open",       "ei_close",     "ei_start_xmit", "ei_get_stats",  "ei_set_multicast_list",
+      "ei_tx_timeout", "ei_interrupt", "ei_poll",       "ei_netdev_ops", "__alloc_ei_netdev",
+      "NSringnic_init"};
   std::string strings;
   for (const std::string &name : source_order) strings += name + '\0' + '\0';
   const std::vector<uint8_t> &data = m.section("__ksymtab_strings")->data;

@@ -68,8 +68,10 @@ TEST_F(t1sport_test, LoopbackSetsOnlyThePcsLoopbackBit) {
     int result;
     uint16_t after;
   } cases[] = {
-      {true, 0, 0x0000, 0, 0x4000},   {true, 0, 0x8123, 0, 0xC123},
-      {false, 0, 0xC123, 0, 0x8123},  {false, 10, 0x4001, 0, 0x0001},
+      {true, 0, 0x0000, 0, 0x4000},
+      {true, 0, 0x8123, 0, 0xC123},
+      {false, 0, 0xC123, 0, 0x8123},
+      {false, 10, 0x4001, 0, 0x0001},
       {true, 10, 0x0123, -EOPNOTSUPP, 0x0123},
   };
   for (const auto &c : cases) {

@@ -12,7 +12,7 @@ struct pmbus_module {
   const char *name;
   const char *description;
   std::vector<std::string> aliases;  // in the file's order
-  std::vector<std::string> tables;  // marked identifier tables, as bus__name
+  std::vector<std::string> tables;   // marked identifier tables, as bus__name
   bool rodata_relocated;
 };
 
@@ -71,7 +71,8 @@ TEST(PmbusModuleFiles, ImportsTheCoreOnlyThroughItsNamespace) {
   } cases[] = {
       {"psuwatch", {"pmbus_do_probe", "pmbus_read_word_data"}},
       {"psumeter", {"pmbus_do_probe"}},
-      {"vrmwatch", {"pmbus_do_probe", "pmbus_read_byte_data", "pmbus_regulator_ops", "pmbus_regulator_init_cb"}},
+      {"vrmwatch",
+       {"pmbus_do_probe", "pmbus_read_byte_data", "pmbus_regulator_ops", "pmbus_regulator_init_cb"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

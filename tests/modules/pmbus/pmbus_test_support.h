@@ -85,7 +85,8 @@ struct expected_chip_info {
 };
 
 // The members that differ, one line each, so a failure names them.
-inline std::vector<std::string> chip_info_differences(const pmbus_chip_info &got, const expected_chip_info &want) {
+inline std::vector<std::string> chip_info_differences(const pmbus_chip_info &got,
+                                                      const expected_chip_info &want) {
   std::vector<std::string> diff;
   auto check = [&diff](const std::string &member, long long have, long long expected) {
     if (have != expected)
@@ -106,9 +107,12 @@ inline std::vector<std::string> chip_info_differences(const pmbus_chip_info &got
     check("vid_table_code" + index, got.vid_table_code[p], at(want.vid_table_code, p));
   }
   auto address = [](const void *p) { return (long long)reinterpret_cast<uintptr_t>(p); };
-  check("read_byte_hook", address(reinterpret_cast<const void *>(got.read_byte_hook)), address(want.read_byte_hook));
-  check("read_word_hook", address(reinterpret_cast<const void *>(got.read_word_hook)), address(want.read_word_hook));
-  check("identify_hook", address(reinterpret_cast<const void *>(got.identify_hook)), address(want.identify_hook));
+  check("read_byte_hook", address(reinterpret_cast<const void *>(got.read_byte_hook)),
+        address(want.read_byte_hook));
+  check("read_word_hook", address(reinterpret_cast<const void *>(got.read_word_hook)),
+        address(want.read_word_hook));
+  check("identify_hook", address(reinterpret_cast<const void *>(got.identify_hook)),
+        address(want.identify_hook));
   check("regulator_count", got.regulator_count, want.regulator_count);
   check("regulators", address(got.regulators), address(want.regulators));
   return diff;

@@ -55,7 +55,7 @@ TEST_F(psumeter_test, ManufacturerAndModelIdentifyTheSupply) {
 TEST_F(psumeter_test, UnreadableIdentificationFailsWithTheReadsError) {
   const struct {
     uint8_t reg;
-    int fault;     // 0: the device answers, claiming count
+    int fault;  // 0: the device answers, claiming count
     uint8_t count;
     int result;
     const char *message;

@@ -58,8 +58,8 @@ TEST_F(psuwatch_test, ModelIdentifiesTheSupplyByItsFirstSevenBytes) {
 TEST_F(psuwatch_test, AdapterLackingANeededReadIsRefusedWithoutTransfer) {
   pmbus_device_model &dev = device(addr);
   dev.set_text(0x9A, "APS-379");
-  for (uint32_t missing : {I2C_FUNC_SMBUS_READ_BYTE_DATA, I2C_FUNC_SMBUS_READ_WORD_DATA,
-                           I2C_FUNC_SMBUS_READ_BLOCK_DATA}) {
+  for (uint32_t missing :
+       {I2C_FUNC_SMBUS_READ_BYTE_DATA, I2C_FUNC_SMBUS_READ_WORD_DATA, I2C_FUNC_SMBUS_READ_BLOCK_DATA}) {
     SCOPED_TRACE(missing);
     i2c_host_set_functionality(adapter, smbus_all & ~missing);
     i2c_client *cl = client("psuwatch", addr);
@@ -76,7 +76,7 @@ TEST_F(psuwatch_test, AdapterLackingANeededReadIsRefusedWithoutTransfer) {
 
 TEST_F(psuwatch_test, UnreadableModelFailsWithTheReadsError) {
   const struct {
-    int fault;     // 0: the device answers, claiming count
+    int fault;  // 0: the device answers, claiming count
     uint8_t count;
     int result;
   } cases[] = {{-EIO, 0, -EIO}, {-ENXIO, 0, -ENXIO}, {0, 33, -EPROTO}, {0, 0xFF, -EPROTO}};
@@ -104,8 +104,15 @@ TEST_F(psuwatch_test, CoreGetsTheStaticDescription) {
   EXPECT_EQ(info, symbol<pmbus_chip_info>("psuwatch", "psuwatch_info"));
   EXPECT_EQ(core().probes[0].client, cl);
   EXPECT_EQ(core().probes[0].identify_result, 1) << "no identify hook";
-  expected_chip_info want{1, {0x2F4}, 0, {}, symbol<void>("psuwatch", "psuwatch_read_byte_data"),
-                          symbol<void>("psuwatch", "psuwatch_read_word_data"), nullptr, 0, nullptr};
+  expected_chip_info want{1,
+                          {0x2F4},
+                          0,
+                          {},
+                          symbol<void>("psuwatch", "psuwatch_read_byte_data"),
+                          symbol<void>("psuwatch", "psuwatch_read_word_data"),
+                          nullptr,
+                          0,
+                          nullptr};
   ASSERT_NE(want.read_byte_hook, nullptr);
   ASSERT_NE(want.read_word_hook, nullptr);
   EXPECT_EQ(chip_info_differences(core().probes[0].seen, want), std::vector<std::string>{});
@@ -133,7 +140,8 @@ TEST_F(psuwatch_test, ReadVoutKeepsTheNonNegativeElevenBitValue) {
   const struct {
     uint16_t word;
     int value;
-  } cases[] = {{0x07FF, 0}, {0x03FF, 1023}, {0xF810, 16}, {0x0400, 0}, {0x0000, 0}, {0xFBFF, 1023}, {0x0190, 400}};
+  } cases[] = {{0x07FF, 0}, {0x03FF, 1023}, {0xF810, 16}, {0x0400, 0},
+               {0x0000, 0}, {0xFBFF, 1023}, {0x0190, 400}};
   for (const auto &c : cases) {
     dev.set_word(0, 0x8B, c.word);
     dev.set_word(1, 0x8B, 0x0001);
@@ -151,8 +159,8 @@ TEST_F(psuwatch_test, LimitsTheSupplyLacksAreAbsentAndTheirNeighboursAreNot) {
   pmbus_chip_info *info = bound(dev, cl);
   ASSERT_NE(info, nullptr);
   auto hook = reinterpret_cast<word_hook>(info->read_word_hook);
-  const int absent[] = {0x40, 0x42, 0x43, 0x44, 0x46, 0x4A, 0x4B, 0x4F, 0x51, 0x52, 0x53,
-                        0x6A, 0x6B, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xC0};
+  const int absent[] = {0x40, 0x42, 0x43, 0x44, 0x46, 0x4A, 0x4B, 0x4F, 0x51, 0x52,
+                        0x53, 0x6A, 0x6B, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xC0};
   size_t transfers = dev.accesses().size();
   for (int reg = 0; reg < 0x100; ++reg) {
     if (reg == 0x8B) continue;

@@ -33,7 +33,8 @@ TEST_F(smbus_core_test, BlockReadCopiesOnlyACountTheProtocolAllows) {
   const struct {
     int claimed;
     int result;
-  } cases[] = {{0, 0}, {1, 1}, {9, 9}, {32, 32}, {33, -EPROTO}, {40, -EPROTO}, {0x80, -EPROTO}, {0xFF, -EPROTO}};
+  } cases[] = {{0, 0},        {1, 1},        {9, 9},          {32, 32},
+               {33, -EPROTO}, {40, -EPROTO}, {0x80, -EPROTO}, {0xFF, -EPROTO}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.claimed);
     model.set_text(0x9A, text);

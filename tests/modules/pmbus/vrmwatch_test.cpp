@@ -28,8 +28,15 @@ class vrmwatch_test : public pmbus_client_test {
     return dev;
   }
   expected_chip_info described(int vout_format, std::vector<int> vid) {
-    return {2,          {0xF67D, 0x707D}, vout_format, vid, nullptr, nullptr,
-            symbol<void>("vrmwatch", "vrmwatch_identify"), 2, symbol<void>("vrmwatch", "vrmwatch_reg_desc")};
+    return {2,
+            {0xF67D, 0x707D},
+            vout_format,
+            vid,
+            nullptr,
+            nullptr,
+            symbol<void>("vrmwatch", "vrmwatch_identify"),
+            2,
+            symbol<void>("vrmwatch", "vrmwatch_reg_desc")};
   }
   pmbus_chip_info *static_info = nullptr;
   pmbus_chip_info pristine;
@@ -42,9 +49,9 @@ TEST_F(vrmwatch_test, VoutModeChoosesTheOutputVoltageFormat) {
     int format;
     std::vector<int> vid;
   } cases[] = {
-      {0x3E, 0, 3, {5, 5}},          {0x17, 0, 0, {}},        {0x00, 0, 0, {}},
-      {0x1F, 0, 0, {}},              {0x3F, -EINVAL, 3, {}},  {0x20, -EINVAL, 3, {}},
-      {0x40, -ENODEV, 0, {}},        {0x7E, -ENODEV, 0, {}},  {0xFE, -ENODEV, 0, {}},
+      {0x3E, 0, 3, {5, 5}},   {0x17, 0, 0, {}},       {0x00, 0, 0, {}},
+      {0x1F, 0, 0, {}},       {0x3F, -EINVAL, 3, {}}, {0x20, -EINVAL, 3, {}},
+      {0x40, -ENODEV, 0, {}}, {0x7E, -ENODEV, 0, {}}, {0xFE, -ENODEV, 0, {}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.vout_mode);

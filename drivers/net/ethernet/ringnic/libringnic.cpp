@@ -22,11 +22,11 @@ namespace {
 
 // Registers, as offsets from the I/O base.
 constexpr unsigned E8390_CMD = 0x00;
-constexpr unsigned EN0_STARTPG = 0x01;   // page 0 write
-constexpr unsigned EN0_STOPPG = 0x02;    // page 0 write
+constexpr unsigned EN0_STARTPG = 0x01;  // page 0 write
+constexpr unsigned EN0_STOPPG = 0x02;   // page 0 write
 constexpr unsigned EN0_BOUNDARY = 0x03;
-constexpr unsigned EN0_TPSR = 0x04;      // page 0 write
-constexpr unsigned EN0_TSR = 0x04;       // page 0 read
+constexpr unsigned EN0_TPSR = 0x04;  // page 0 write
+constexpr unsigned EN0_TSR = 0x04;   // page 0 read
 constexpr unsigned EN0_TCNTLO = 0x05;
 constexpr unsigned EN0_TCNTHI = 0x06;
 constexpr unsigned EN0_ISR = 0x07;
@@ -90,24 +90,20 @@ constexpr int MIN_RING_COUNT = 64;    // header and the shortest frame
 constexpr int MAX_RING_COUNT = 1522;  // header and the longest frame
 constexpr int TX_BUFFER_BYTES = EI_TX_PAGES * 256;
 
-constexpr uint32_t DEFAULT_MSG_BITS =
-    NETIF_MSG_DRV | NETIF_MSG_PROBE | NETIF_MSG_RX_ERR | NETIF_MSG_TX_ERR;
+constexpr uint32_t DEFAULT_MSG_BITS = NETIF_MSG_DRV | NETIF_MSG_PROBE | NETIF_MSG_RX_ERR | NETIF_MSG_TX_ERR;
 
 // Counts set-ups so that the banner prints once per load.
 int banner_count;
 
-inline void ei_outb(const net_device *dev, uint8_t value, unsigned reg) {
-  outb(value, dev->base_addr + reg);
-}
+inline void ei_outb(const net_device *dev, uint8_t value, unsigned reg) { outb(value, dev->base_addr + reg); }
 inline uint8_t ei_inb(const net_device *dev, unsigned reg) { return inb(dev->base_addr + reg); }
 
 inline bool msg_on(const ei_state *ei, uint32_t bit) { return ei->msg_enable & bit; }
 
 // A debug print gated by a message bit: the bit first, then the record.
-#define ei_dbg(ei, bit, dev, fmt, ...)                                         \
-  do {                                                                         \
-    if (msg_on(ei, bit))                                                       \
-      dynamic_dev_call(__dynamic_netdev_dbg, dev, fmt, ##__VA_ARGS__);         \
+#define ei_dbg(ei, bit, dev, fmt, ...)                                                    \
+  do {                                                                                    \
+    if (msg_on(ei, bit)) dynamic_dev_call(__dynamic_netdev_dbg, dev, fmt, ##__VA_ARGS__); \
   } while (0)
 
 void stop_tx_queue(net_device *dev) {
@@ -218,8 +214,7 @@ void ei_receive(net_device *dev) {
 
     uint8_t page = ei_inb(dev, EN0_BOUNDARY) + 1;
     if (page >= ei->ring_end_page) page = ei->ring_first_page;
-    if (msg_on(ei, NETIF_MSG_RX_STATUS) && page != ei->expected_page &&
-        (page != 0x00 || current != 0xFF))
+    if (msg_on(ei, NETIF_MSG_RX_STATUS) && page != ei->expected_page && (page != 0x00 || current != 0xFF))
       netdev_err(dev, "mismatched read page pointers %2x vs %2x\n", page, ei->expected_page);
     if (page == current) break;
 
@@ -242,16 +237,15 @@ void ei_receive(net_device *dev) {
     }
 
     if (count < MIN_RING_COUNT || count > MAX_RING_COUNT) {
-      ei_dbg(ei, NETIF_MSG_RX_STATUS, dev, "bogus packet size: %d, status=%#2x nxpg=%#2x\n",
-             count, hdr.status, hdr.next);
+      ei_dbg(ei, NETIF_MSG_RX_STATUS, dev, "bogus packet size: %d, status=%#2x nxpg=%#2x\n", count,
+             hdr.status, hdr.next);
       dev->stats.rx_errors++;
       dev->stats.rx_length_errors++;
     } else if ((hdr.status & 0x0F) == ENRSR_RXOK) {
       const int length = count - int(sizeof(hdr));
       sk_buff *skb = __netdev_alloc_skb(dev, count - 2, GFP_ATOMIC);
       if (!skb) {
-        if (msg_on(ei, NETIF_MSG_RX_ERR))
-          netdev_err(dev, "Couldn't allocate a sk_buff of size %d\n", length);
+        if (msg_on(ei, NETIF_MSG_RX_ERR)) netdev_err(dev, "Couldn't allocate a sk_buff of size %d\n", length);
         dev->stats.rx_dropped++;
         break;
       }
@@ -265,8 +259,7 @@ void ei_receive(net_device *dev) {
       if (hdr.status & ENRSR_PHY) dev->stats.multicast++;
     } else {
       if (msg_on(ei, NETIF_MSG_RX_ERR))
-        netdev_err(dev, "bogus packet: status=%#2x nxpg=%#2x size=%d\n", hdr.status, hdr.next,
-                   count);
+        netdev_err(dev, "bogus packet: status=%#2x nxpg=%#2x size=%d\n", hdr.status, hdr.next, count);
       dev->stats.rx_errors++;
       if (hdr.status & ENRSR_FO) dev->stats.rx_fifo_errors++;
     }
@@ -290,8 +283,7 @@ void ei_tx_intr(net_device *dev) {
 
   if (ei->tx1 < 0) {
     if (ei->lasttx != 1 && ei->lasttx != -1)
-      _printk(KERN_ERR "%s: bogus last_tx_buffer %d, tx1=%d\n", ei->board_name, ei->lasttx,
-              ei->tx1);
+      _printk(KERN_ERR "%s: bogus last_tx_buffer %d, tx1=%d\n", ei->board_name, ei->lasttx, ei->tx1);
     ei->tx1 = 0;
     if (ei->tx2 > 0) {
       ei->ei_flags |= EI_TXING;
@@ -305,8 +297,7 @@ void ei_tx_intr(net_device *dev) {
     }
   } else if (ei->tx2 < 0) {
     if (ei->lasttx != 2 && ei->lasttx != -2)
-      _printk(KERN_ERR "%s: bogus last_tx_buffer %d, tx2=%d\n", ei->board_name, ei->lasttx,
-              ei->tx2);
+      _printk(KERN_ERR "%s: bogus last_tx_buffer %d, tx2=%d\n", ei->board_name, ei->lasttx, ei->tx2);
     ei->tx2 = 0;
     if (ei->tx1 > 0) {
       ei->ei_flags |= EI_TXING;
@@ -361,8 +352,7 @@ void ei_rx_overrun(net_device *dev) {
   for (int i = 0; i < 10; ++i) udelay(1000);
   ei_outb(dev, 0x00, EN0_RCNTLO);
   ei_outb(dev, 0x00, EN0_RCNTHI);
-  const bool must_resend =
-      was_transmitting && !(ei_inb(dev, EN0_ISR) & (ENISR_TX | ENISR_TX_ERR));
+  const bool must_resend = was_transmitting && !(ei_inb(dev, EN0_ISR) & (ENISR_TX | ENISR_TX_ERR));
   ei_outb(dev, TXCONFIG_LOOPBACK, EN0_TXCR);
   ei_outb(dev, CMD_START, E8390_CMD);
   ei_receive(dev);
@@ -458,17 +448,17 @@ int __ei_start_xmit(sk_buff *skb, net_device *dev) {
     output_page = ei->tx_first_page;
     ei->tx1 = send_length;
     if (ei->tx2 > 0)
-      ei_dbg(ei, NETIF_MSG_TX_QUEUED, dev, "idle transmitter tx2=%d, lasttx=%d, txing=%d\n",
-             ei->tx2, ei->lasttx, (ei->ei_flags & EI_TXING) ? 1 : 0);
+      ei_dbg(ei, NETIF_MSG_TX_QUEUED, dev, "idle transmitter tx2=%d, lasttx=%d, txing=%d\n", ei->tx2,
+             ei->lasttx, (ei->ei_flags & EI_TXING) ? 1 : 0);
   } else if (ei->tx2 == 0) {
     output_page = ei->tx_first_page + EI_TX_PAGES;
     ei->tx2 = send_length;
     if (ei->tx1 > 0)
-      ei_dbg(ei, NETIF_MSG_TX_QUEUED, dev, "idle transmitter, tx1=%d, lasttx=%d, txing=%d\n",
-             ei->tx1, ei->lasttx, (ei->ei_flags & EI_TXING) ? 1 : 0);
+      ei_dbg(ei, NETIF_MSG_TX_QUEUED, dev, "idle transmitter, tx1=%d, lasttx=%d, txing=%d\n", ei->tx1,
+             ei->lasttx, (ei->ei_flags & EI_TXING) ? 1 : 0);
   } else {
-    ei_dbg(ei, NETIF_MSG_TX_ERR, dev, "No Tx buffers free! tx1=%d tx2=%d last=%d\n", ei->tx1,
-           ei->tx2, ei->lasttx);
+    ei_dbg(ei, NETIF_MSG_TX_ERR, dev, "No Tx buffers free! tx1=%d tx2=%d last=%d\n", ei->tx1, ei->tx2,
+           ei->lasttx);
     ei->ei_flags &= ~EI_IRQ_MASKED;
     stop_tx_queue(dev);
     ei_outb(dev, ENISR_ALL, EN0_IMR);
@@ -522,8 +512,9 @@ void __ei_tx_timeout(net_device *dev) {
   spin_unlock_irqrestore(&ei->ei_reg_lock, flags);
 
   dynamic_dev_call(__dynamic_netdev_dbg, dev, "Tx timed out, %s TSR=%#2x, ISR=%#2x, t=%d\n",
-                   (tsr & ENTSR_ABT) ? "excess collisions." : isr ? "lost interrupt?"
-                                                                  : "cable problem?",
+                   (tsr & ENTSR_ABT) ? "excess collisions."
+                   : isr             ? "lost interrupt?"
+                                     : "cable problem?",
                    tsr, isr, ticks);
   if (!isr && !dev->stats.tx_packets) ei->xcvr_select ^= 1;
 
@@ -616,8 +607,8 @@ const netdev_ops ei_netdev_ops = {
 EXPORT_SYMBOL(ei_netdev_ops);
 
 net_device *__alloc_ei_netdev(int size) {
-  net_device *dev = alloc_netdev_mqs(int(sizeof(ei_state)) + size, "eth%d", NET_NAME_UNKNOWN,
-                                     ethdev_setup, 1, 1);
+  net_device *dev =
+      alloc_netdev_mqs(int(sizeof(ei_state)) + size, "eth%d", NET_NAME_UNKNOWN, ethdev_setup, 1, 1);
   if (dev) dev->netdev_ops = &ei_netdev_ops;
   return dev;
 }
