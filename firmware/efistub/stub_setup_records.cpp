@@ -130,10 +130,17 @@ void add_device_properties(boot_params *block) {
       return;
     }
     auto *record = static_cast<setup_data *>(memory);
+    uint32_t allocated = size;
     efi_status status = properties->get_all(properties, record->payload, &size);
     if (status == EFI_BUFFER_TOO_SMALL) {
       bs->FreePool(record);
       continue;
+    }
+    // A failing call may still report more than it was given: such a
+    // record would send the body reading past its end.
+    if (size > allocated) {
+      bs->FreePool(record);
+      return;
     }
     record->record_type = setup_data_device_properties;
     record->payload_len = size;

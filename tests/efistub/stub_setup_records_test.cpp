@@ -132,6 +132,7 @@ struct fake_properties {
   uint32_t size;
   unsigned too_small;
   unsigned calls;
+  uint32_t overstated;  // a failing fill that reports this much more
 };
 fake_properties properties;
 
@@ -147,12 +148,12 @@ efi_status EFIAPI get_all(void *, void *buffer, uint32_t *size) {
     return EFI_BUFFER_TOO_SMALL;
   }
   memset(buffer, 0x77, properties.size);
-  *size = properties.size;
-  return EFI_SUCCESS;
+  *size = properties.size + properties.overstated;
+  return properties.overstated ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 void offer_properties(uint32_t version, uint32_t size, unsigned too_small) {
-  properties = {{version, nullptr, nullptr, nullptr, get_all}, size, too_small, 0};
+  properties = {{version, nullptr, nullptr, nullptr, get_all}, size, too_small, 0, 0};
   fake_uefi::install_protocol(fake_uefi::new_handle(), APPLE_PROPERTIES_PROTOCOL_GUID, &properties.protocol);
 }
 
@@ -195,6 +196,15 @@ TEST_F(SetupRecords, DevicePropertiesThatNeverFitOrWrapAreSkipped) {
   EXPECT_TRUE(chain(block).empty());
   EXPECT_EQ(fake_uefi::calls(service::allocate_pool), 0u);
   EXPECT_EQ(fake_uefi::console_text(), "EFI stub: ERROR: Failed to allocate memory for 'properties'\r\n");
+}
+
+// A failing fill that reports more than its buffer held is not handed on.
+TEST_F(SetupRecords, DevicePropertiesLongerThanTheirBufferAreDropped) {
+  offer_properties(0x10000, 8, 0);
+  properties.overstated = 64;
+  add_device_properties(&block);
+  EXPECT_TRUE(chain(block).empty());
+  EXPECT_EQ(fake_uefi::pool_outstanding(), 0u);
 }
 
 }  // namespace
