@@ -21,8 +21,9 @@ struct processor_area {
 };
 processor_area *current_processor();  // binds the thread to processor 0 when unbound
 
-// Address ranges of loaded module text, read by the fault handler.
-void text_range_add(uintptr_t start, size_t size);
+// Address ranges of loaded module text, read by the fault handler; false
+// when the fixed table is full.
+bool text_range_add(uintptr_t start, size_t size);
 void text_range_remove(uintptr_t start);
 bool in_module_text(uintptr_t address);
 void install_instruction_emulation();

@@ -184,15 +184,15 @@ void install_instruction_emulation() {
   });
 }
 
-void text_range_add(uintptr_t start, size_t size) {
+bool text_range_add(uintptr_t start, size_t size) {
   std::lock_guard<std::mutex> hold(range_lock);
   for (text_range &r : ranges) {
     if (r.end.load() != 0) continue;
     r.start.store(start);
     r.end.store(start + size);
-    return;
+    return true;
   }
-  std::abort();
+  return false;
 }
 
 void text_range_remove(uintptr_t start) {

@@ -486,13 +486,20 @@ int check_import_namespaces(const load_state &st) {
   return 0;
 }
 
-void register_text(loaded_module &m, const module_image &img) {
+// A file may declare any number of executable sections; the host tracks a
+// fixed number of ranges, and a file past that is refused.
+int register_text(const load_state &st, loaded_module &m) {
+  const module_image &img = st.img;
   for (size_t i = 1; i < img.sections.size(); ++i)
     if (m.section_address[i] && (img.sections[i].header.sh_flags & SHF_EXECINSTR) &&
         img.sections[i].header.sh_size) {
-      text_range_add(m.section_address[i], img.sections[i].header.sh_size);
+      if (!text_range_add(m.section_address[i], img.sections[i].header.sh_size)) {
+        host_log(3, "%s: too many executable sections", st.name);
+        return -ENOMEM;
+      }
       m.text_starts.push_back(m.section_address[i]);
     }
+  return 0;
 }
 
 // Places the sections, binds the imports, relocates and reads the records
@@ -504,7 +511,7 @@ int link_module(load_state &st, loaded_module &m, const std::string &params,
   std::vector<bool> usable;
   if (int err = resolve_symbols(st, m, values, usable)) return err;
   if (int err = relocate(st, m, values, usable)) return err;
-  register_text(m, st.img);
+  if (int err = register_text(st, m)) return err;
   if (int err = collect_exports(st, m, new_exports)) return err;
   if (int err = collect_dyndbg(st, m)) return err;
   return apply_params(st, m, params);

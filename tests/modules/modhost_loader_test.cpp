@@ -31,6 +31,28 @@ bool set_ext_crc(std::vector<uint8_t> &file, const std::string &symbol, uint32_t
   return false;
 }
 
+// 600 more executable sections (empty ones, so they cost only their
+// headers): the section table moves to the end of the file.
+bool add_executable_sections(std::vector<uint8_t> &file) {
+  Elf32_Ehdr eh;
+  std::memcpy(&eh, file.data(), sizeof eh);
+  Elf32_Shdr *text = section_header(file, ".text");
+  if (!text) return false;
+  Elf32_Shdr extra = *text;
+  extra.sh_type = SHT_NOBITS;
+  extra.sh_size = 16;
+  std::vector<uint8_t> table(file.begin() + eh.e_shoff,
+                             file.begin() + eh.e_shoff + eh.e_shnum * sizeof extra);
+  for (int i = 0; i < 600; ++i)
+    table.insert(table.end(), reinterpret_cast<uint8_t *>(&extra), reinterpret_cast<uint8_t *>(&extra + 1));
+  file.resize((file.size() + 3) & ~size_t{3});
+  eh.e_shoff = uint32_t(file.size());
+  eh.e_shnum = uint16_t(eh.e_shnum + 600);
+  file.insert(file.end(), table.begin(), table.end());
+  std::memcpy(file.data(), &eh, sizeof eh);
+  return true;
+}
+
 const refusal_case refusals[] = {
     {"feature word changed", [](auto &f) { return replace_in_section(f, ".modinfo", " SMP ", " UP, "); },
      false, -8, "fixture_importer: version magic '" IMAGE_RELEASE " UP, preempt"},
@@ -98,6 +120,8 @@ const refusal_case refusals[] = {
      0, "fixture_importer: loading out-of-tree module taints kernel."},
     {"no retpoline", [](auto &f) { return replace_in_section(f, ".modinfo", "retpoline=Y", "retpoline=N"); },
      false, 0, "fixture_importer: loading module not compiled with retpoline compiler."},
+    {"more executable sections than the host tracks", add_executable_sections, false, -12,
+     "fixture_importer: too many executable sections"},
 };
 
 TEST_F(modhost_test, RefusesOrLoadsEachChangedFile) {
