@@ -186,10 +186,7 @@ void check_option_readers(uint32_t address, const std::string &text) {
   heap_setup();
   heap_bump = 0;
   heap_live_blocks = 0;
-  for (mem_range &r : avoid_range) r = {};
-  memmap_range_count = 0;
-  memmap_too_many = 0;
-  load_address_limit = kaslr_initial_limit;
+  reset_load_address_choice();
   read_kaslr_options(text.c_str());
   FUZZ_CHECK(memmap_range_count >= 0 && memmap_range_count <= 4);
   FUZZ_CHECK(load_address_limit <= kaslr_initial_limit);

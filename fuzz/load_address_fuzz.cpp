@@ -207,11 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   heap_setup();
   heap_bump = 0;
   heap_live_blocks = 0;
-  for (mem_range &r : avoid_range) r = {};
-  for (slot_run &s : slot_range) s = {};
-  slot_range_count = slot_total = 0;
-  memmap_range_count = 0;
-  memmap_too_many = 0;
+  reset_load_address_choice();
   cpu_probe = {};
   cpu_probe.flags[0] = 1u << tsc_feature;
   cpu_fake::tsc = in.take(8);

@@ -16,7 +16,9 @@ MODULE_DESCRIPTION("Qualcomm generic TZ PAS driver");
 
 static tzauth_ops *ops_ptr;
 // Held by registration and unregistration: a refused registration prints
-// the provider's name, which its owner may free once it has unregistered.
+// the winner's name, and the winner may be unregistering at that moment.
+// Calls through the provider are not covered: an owner frees its record
+// only once no call can still be running through it.
 static spinlock_t ops_lock;
 
 static tzauth_ops *provider() { return __atomic_load_n(&ops_ptr, __ATOMIC_ACQUIRE); }

@@ -12,7 +12,7 @@ int swwordpack_compress(const uint8_t *src, unsigned int slen, uint8_t *dst, uns
 int swwordpack_decompress(const uint8_t *src, unsigned int slen, uint8_t *dst, unsigned int *dlen);
 }
 
-// What the compressor needs for its hash tables and staging.
+// The work area the compressor is handed (its hash tables fit in it).
 constexpr size_t wordpack_work_area_size = 61440;
 
 static void *cryptowordpack_alloc_ctx(void) {

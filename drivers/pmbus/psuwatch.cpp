@@ -79,7 +79,7 @@ const of_device_id psuwatch_of_match[] = {
 };
 MODULE_DEVICE_TABLE(of, psuwatch_of_match);
 
-// Models carry a suffix after the product name, which is all that counts.
+// Models carry a suffix after the product name; only the product name counts.
 constexpr char psuwatch_model[] = "APS-379";
 
 int psuwatch_probe(i2c_client *client) {

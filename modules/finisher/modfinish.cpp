@@ -67,8 +67,9 @@ bool parse_options(int argc, char **argv, finish_options &opt) {
     else if (key == "--sibling" && value.find('=') != std::string::npos)
       opt.siblings.push_back({value.substr(0, value.find('=')), value.substr(value.find('=') + 1)});
     else if (key == "--align" && value.find('=') != std::string::npos) {
-      unsigned long align = std::strtoul(value.c_str() + value.find('=') + 1, nullptr, 10);
-      if (align == 0 || align > 4096 || (align & (align - 1))) return false;
+      char *end = nullptr;
+      unsigned long align = std::strtoul(value.c_str() + value.find('=') + 1, &end, 10);
+      if (*end || align == 0 || align > 4096 || (align & (align - 1))) return false;
       opt.section_aligns[value.substr(0, value.find('='))] = uint32_t(align);
     } else
       return false;

@@ -11,8 +11,9 @@ struct loader_reason {
   bool init_may_return;  // a module's init may fail with the same error
 };
 
-// What the loader means by the errors it returns itself. Any error may also
-// be the module init's own; the loader's messages above the result tell.
+// What the loader means by the errors it returns itself. Those marked
+// init_may_return may also be the module init's own; the loader's messages
+// above the result tell.
 constexpr loader_reason loader_reasons[] = {
     {EKEYREJECTED, "the signature does not verify, or --enforce refused an unverified module", false},
     {EBADMSG, "the signature trailer or its PKCS#7 block is malformed", false},
@@ -25,6 +26,7 @@ constexpr loader_reason loader_reasons[] = {
     {EINVAL, "an import's version checksum or namespace does not match, or a parameter value is invalid",
      true},
     {EPERM, "the module imports a module namespace", true},
+    {ENOMEM, "no memory to map the module, or more executable sections than the host tracks", true},
 };
 
 }  // namespace

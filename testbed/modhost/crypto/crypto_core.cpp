@@ -71,8 +71,9 @@ void crypto_host_reset() {
   algorithms.clear();
 }
 
-#define SERVICE(fn) \
-  { #fn, reinterpret_cast < const void *>(fn) }
+// clang-format off
+#define SERVICE(fn) {#fn, reinterpret_cast<const void *>(fn)}
+// clang-format on
 
 bool crypto_service_address(const std::string &name, uintptr_t &address) {
   static const struct {

@@ -14,8 +14,9 @@ struct i2c_service {
   const void *address;
 };
 
-#define SERVICE(fn) \
-  { #fn, reinterpret_cast < const void *>(fn) }
+// clang-format off
+#define SERVICE(fn) {#fn, reinterpret_cast<const void *>(fn)}
+// clang-format on
 
 const i2c_service services[] = {
     SERVICE(i2c_register_driver),

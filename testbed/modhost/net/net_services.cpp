@@ -33,8 +33,9 @@ struct net_service {
   const void *address;
 };
 
-#define SERVICE(fn) \
-  { #fn, reinterpret_cast < const void *>(fn) }
+// clang-format off
+#define SERVICE(fn) {#fn, reinterpret_cast<const void *>(fn)}
+// clang-format on
 
 const net_service services[] = {
     SERVICE(alloc_netdev_mqs),

@@ -16,8 +16,9 @@ struct bus_service {
   const void *address;
 };
 
-#define SERVICE(fn) \
-  { #fn, reinterpret_cast < const void *>(fn) }
+// clang-format off
+#define SERVICE(fn) {#fn, reinterpret_cast<const void *>(fn)}
+// clang-format on
 
 const bus_service services[] = {
     SERVICE(__pci_register_driver),

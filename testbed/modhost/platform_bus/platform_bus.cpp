@@ -199,8 +199,9 @@ void platform_host_reset() {
   drivers.clear();
 }
 
-#define SERVICE(fn) \
-  { #fn, reinterpret_cast < const void *>(fn) }
+// clang-format off
+#define SERVICE(fn) {#fn, reinterpret_cast<const void *>(fn)}
+// clang-format on
 
 bool platform_service_address(const std::string &name, uintptr_t &address) {
   static const struct {
