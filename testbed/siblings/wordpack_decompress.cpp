@@ -40,17 +40,19 @@ struct output {
 };
 
 // The slot names the latest chunk at a position congruent to slot × size
-// modulo the ring; it must lie wholly in what has been made.
-int copy_chunk(output &out, uint64_t slot, action a) {
+// modulo the ring that was made before `group`, the start of the current
+// group: every action of a group sees the ring as it stood then, not the
+// chunks the group's earlier actions have made.
+int copy_chunk(output &out, unsigned int group, uint64_t slot, action a) {
   const unsigned int size = action_bytes(a);
   const unsigned int ring = size << index_bits(a);
   uint64_t from = slot * size;
-  if (out.made > ring) {
-    unsigned int turn = out.made & ~(ring - 1);
-    if (from >= out.made - turn) turn -= ring;
+  if (group > ring) {
+    unsigned int turn = group & ~(ring - 1);
+    if (from >= group - turn) turn -= ring;
     from += turn;
   }
-  if (from + size > out.made) return -EINVAL;
+  if (from + size > group) return -EINVAL;
   if (!out.room(size)) return -ENOSPC;
   memcpy(out.dst + out.made, out.dst + from, size);
   out.made += size;
@@ -66,13 +68,14 @@ int put_data(bit_reader &r, output &out, unsigned int count) {
 }
 
 int run_template(bit_reader &r, output &out, const action *actions) {
+  const unsigned int group = out.made;
   for (unsigned k = 0; k < actions_per_template && actions[k] != none; ++k) {
     const action a = actions[k];
     int ret;
     if (is_index(a)) {
       uint64_t slot;
       if (!r.get(index_bits(a), slot)) return -EINVAL;
-      ret = copy_chunk(out, slot, a);
+      ret = copy_chunk(out, group, slot, a);
     } else {
       ret = put_data(r, out, action_bytes(a));
     }

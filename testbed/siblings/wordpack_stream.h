@@ -6,7 +6,9 @@
 //   the group. A data action carries its 2, 4 or 8 bytes; an index action
 //   names a slot of the ring of the most recent 2-, 4- or 8-byte chunks of
 //   the output (256, 512 and 256 slots; the chunk at output position p
-//   lives in slot (p / size) mod slots) and copies that chunk;
+//   lives in slot (p / size) mod slots) and copies that chunk. The ring is
+//   read as it stands at the start of the group, so no action copies a
+//   chunk of its own group;
 // - repeat: a 6-bit count n, then the previous group comes n + 1 times;
 // - zeros: a group of 8 zero bytes;
 // - short data: a 3-bit count of 1 to 7 bytes, then the bytes (the tail

@@ -4,6 +4,8 @@
 // written outside the output, and round trips in which data with repeats
 // comes out smaller.
 #include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,12 +59,16 @@ std::vector<uint8_t> times(const std::vector<uint8_t> &v, size_t n) {
   return out;
 }
 
+// The low `bits` bits of the value as binary digits.
+std::string binary(uint64_t value, unsigned bits) {
+  std::string out;
+  for (unsigned b = bits; b-- > 0;) out += char('0' + ((value >> b) & 1));
+  return out;
+}
+
 // The fields, then the end op and the CRC of what they decode to.
 std::vector<uint8_t> stream(const std::string &fields, const std::vector<uint8_t> &decoded) {
-  std::string crc;
-  uint32_t value = crc32_be(0, decoded.data(), decoded.size());
-  for (int b = 31; b >= 0; --b) crc += char('0' + ((value >> b) & 1));
-  return pack(bit_text(fields) + bit_text("11110") + crc);
+  return pack(bit_text(fields) + bit_text("11110") + binary(crc32_be(0, decoded.data(), decoded.size()), 32));
 }
 
 // A first group for the index actions to copy from.
@@ -165,11 +171,17 @@ TEST_F(wordpack_format_test, RepeatZerosShortDataAndTheRingsTurn) {
       {"a group and seven bytes", "00000 x:0123456789ABCDEF 11101 111 x:01020304050607",
        base_bytes + hex_bytes("01020304050607")},
       // 512 zero bytes, A, then 2-byte slots 3, 4, 0 and 255 once the ring
-      // has turned: the second copies the first chunk of its own group,
-      // the last a chunk of the zeros.
+      // has turned. Every action sees the ring as it stood at the group's
+      // start: slot 4 still holds the zeros at 8, though the action before
+      // it made a chunk that will take that slot.
       {"2-byte ring after a turn",
        "11100 11011 111110 00000 x:A0A1A2A3A4A5A6A7 10010 00000011 00000100 00000000 11111111",
-       std::vector<uint8_t>(512, 0) + a + hex_bytes("A6A7A6A7A0A10000")},
+       std::vector<uint8_t>(512, 0) + a + hex_bytes("A6A7 0000 A0A1 0000")},
+      // The base group and 504 zero bytes: slot 0 of the 2-byte ring holds
+      // the base group's first chunk until a whole group has passed the turn.
+      {"2-byte slot 0 just at the turn",
+       "00000 x:0123456789ABCDEF 11100 11011 111101 00101 x:A0A1 00000000 x:A4A5A6A7",
+       base_bytes + std::vector<uint8_t>(504, 0) + hex_bytes("A0A1 0123 A4A5A6A7")},
       // A, then 2040 zero bytes: the 8-byte slot 0 still holds A.
       {"8-byte ring at its full extent",
        "00000 x:A0A1A2A3A4A5A6A7 11100 11011 111111 11011 111111 11011 111111 11011 111101 11001 00000000",
@@ -207,6 +219,9 @@ TEST_F(wordpack_format_test, MalformedStreamsAreRefused) {
       {"8-byte slot past the data made", "00000 x:0123456789ABCDEF 11001 00000001", 64, -EINVAL},
       {"2-byte slot naming a chunk not yet made",
        "00000 x:0123456789ABCDEF 01111 00000100 00000101 x:A4A5A6A7", 64, -EINVAL},
+      // Ended with the CRC of what copying the chunk just made would give.
+      {"2-byte slot naming a chunk made earlier in its own group",
+       "00000 x:0123456789ABCDEF 10010 00000011 00000100 00000000 00000000 11110 x:8E52C275", 64, -EINVAL},
       {"repeat without a previous group", "11011 000000", 64, -EINVAL},
       {"repeat after fewer than 8 bytes", "11101 011 x:AABBCC 11011 000000", 64, -EINVAL},
       {"repeat past the output", "00000 x:0123456789ABCDEF 11011 000011", 32, -ENOSPC},
@@ -220,6 +235,135 @@ TEST_F(wordpack_format_test, MalformedStreamsAreRefused) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> got;
     EXPECT_EQ(decode(pack(bit_text(c.fields)), c.capacity, got), c.error);
+  }
+}
+
+// A second encoder of whole groups, kept apart from the compressor: it
+// holds each ring as the chunks in its slots, brought up to date after
+// every group, and writes each group with one of a few templates whose
+// index actions all find their chunk in the rings, naming a slot picked at
+// random among those that hold it.
+class ring_encoder {
+ public:
+  explicit ring_encoder(uint32_t seed) : pick(seed) {}
+
+  // Binary digits of the stream's ops, without the end op.
+  std::string fields(const std::vector<uint8_t> &data) {
+    std::string out;
+    for (size_t group = 0; group + 8 <= data.size(); group += 8) {
+      out += group_fields(&data[group]);
+      for (ring &r : rings)
+        for (size_t at = group; at < group + 8; at += r.size)
+          r.hold((at / r.size) % r.slots.size(), chunk(&data[at], r.size));
+    }
+    return out;
+  }
+
+ private:
+  struct ring {
+    unsigned size, slot_bits;
+    std::vector<uint64_t> slots = std::vector<uint64_t>(size_t(1) << slot_bits);
+    std::vector<bool> held = std::vector<bool>(slots.size());
+    void hold(size_t slot, uint64_t value) { slots[slot] = value, held[slot] = true; }
+    std::vector<unsigned> holding(uint64_t value) const {
+      std::vector<unsigned> out;
+      for (unsigned s = 0; s < slots.size(); ++s)
+        if (held[s] && slots[s] == value) out.push_back(s);
+      return out;
+    }
+  };
+  // A template as its op and its actions' chunk sizes, index actions
+  // negative.
+  struct shape {
+    unsigned op;
+    std::vector<int> actions;
+  };
+  static inline const shape shapes[] = {
+      {0x00, {8}},
+      {0x03, {4, -2, -2}},
+      {0x05, {2, -2, 4}},
+      {0x08, {2, -2, -2, -2}},
+      {0x12, {-2, -2, -2, -2}},
+      {0x13, {-2, -2, -4}},
+      {0x16, {-4, -2, 2}},
+      {0x17, {-4, -2, -2}},
+      {0x18, {-4, -4}},
+      {0x19, {-8}},
+  };
+
+  static uint64_t chunk(const uint8_t *p, unsigned size) {
+    uint64_t v = 0;
+    for (unsigned k = 0; k < size; ++k) v = v << 8 | p[k];
+    return v;
+  }
+  ring &ring_of(unsigned size) { return rings[size == 2 ? 0 : size == 4 ? 1 : 2]; }
+
+  // The template's fields, or nothing when one of its chunks is in no slot.
+  std::string fields_with(const shape &t, const uint8_t *group) {
+    std::string out = binary(t.op, 5);
+    unsigned at = 0;
+    for (int a : t.actions) {
+      const unsigned size = unsigned(std::abs(a));
+      const uint64_t value = chunk(group + at, size);
+      if (a > 0) {
+        out += binary(value, 8 * size);
+      } else {
+        const ring &r = ring_of(size);
+        const std::vector<unsigned> slots = r.holding(value);
+        if (slots.empty()) return "";
+        out += binary(slots[pick() % slots.size()], r.slot_bits);
+      }
+      at += size;
+    }
+    return out;
+  }
+
+  std::string group_fields(const uint8_t *group) {
+    std::vector<std::string> usable;
+    for (const shape &t : shapes)
+      if (std::string f = fields_with(t, group); !f.empty()) usable.push_back(f);
+    return usable[pick() % usable.size()];
+  }
+
+  std::mt19937 pick;
+  ring rings[3] = {{2, 8}, {4, 9}, {8, 8}};
+};
+
+// Whole groups in which index actions find much to name: copies of earlier
+// groups, 2-byte chunks from a small pool, and noise; up to 2560 bytes, so
+// that every ring turns.
+std::vector<uint8_t> recurring_groups(std::mt19937 &pick) {
+  const size_t length = 8 * (1 + pick() % 320);
+  uint8_t pool[8][2];
+  for (auto &c : pool) c[0] = uint8_t(pick()), c[1] = uint8_t(pick());
+  std::vector<uint8_t> out;
+  while (out.size() < length) {
+    uint8_t group[8];
+    switch (out.empty() ? 2 : pick() % 3) {
+      case 0:  // one of the last 300 groups again
+        std::copy_n(out.end() - long(8 * (1 + pick() % std::min<size_t>(out.size() / 8, 300))), 8, group);
+        break;
+      case 1:
+        for (unsigned k = 0; k < 8; k += 2) std::copy_n(pool[pick() % 8], 2, group + k);
+        break;
+      default:
+        for (uint8_t &b : group) b = uint8_t(pick());
+    }
+    out.insert(out.end(), group, group + 8);
+  }
+  return out;
+}
+
+// Streams of an encoder that shares no code with the compressor decode to
+// its input.
+TEST_F(wordpack_format_test, StreamsOfASecondEncoderDecode) {
+  for (uint32_t seed = 1; seed <= 100; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 pick(seed);
+    const std::vector<uint8_t> data = recurring_groups(pick);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(decode(stream(ring_encoder(seed).fields(data), data), data.size(), got), 0);
+    EXPECT_EQ(got, data);
   }
 }
 
