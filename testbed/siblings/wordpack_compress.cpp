@@ -61,15 +61,15 @@ struct encoder {
   work_area *work;
   bit_writer w;
 
-  // The ring slot that names the chunk at `at`, when an earlier chunk
-  // with the same bytes is still the latest in its slot by the time the
-  // decompressor has made everything before `at`.
-  bool find(unsigned int at, action a, uint32_t &slot) const {
+  // The ring slot that names the chunk at `at` in the group that starts
+  // at `group`, when an earlier chunk with the same bytes is still the
+  // latest in its slot as the ring stands at the group's start.
+  bool find(unsigned int group, unsigned int at, action a, uint32_t &slot) const {
     const unsigned size = action_bytes(a);
     const uint32_t seen = work->last[size_class(size)][hash(big_endian(src + at, size), size)];
     if (!seen) return false;
     const unsigned int from = seen - 1;
-    if (at - from > size << index_bits(a) || memcmp(src + from, src + at, size)) return false;
+    if (group - from > size << index_bits(a) || memcmp(src + from, src + at, size)) return false;
     slot = (from / size) & ((1u << index_bits(a)) - 1);
     return true;
   }
@@ -91,7 +91,7 @@ struct encoder {
       for (unsigned k = 0; k < actions_per_template && templates[t][k] != none && usable; ++k) {
         const action a = templates[t][k];
         if (is_index(a)) {
-          usable = find(at, a, found[k]);
+          usable = find(group, at, a, found[k]);
           bits += index_bits(a);
         } else {
           bits += 8 * action_bytes(a);

@@ -354,16 +354,22 @@ std::vector<uint8_t> recurring_groups(std::mt19937 &pick) {
   return out;
 }
 
-// Streams of an encoder that shares no code with the compressor decode to
-// its input.
-TEST_F(wordpack_format_test, StreamsOfASecondEncoderDecode) {
+// Random data through an encoder that shares no code with the compressor,
+// and through the compressor: the index actions of both must name what
+// the rings hold at each group's start.
+TEST_F(wordpack_format_test, RecurringGroupsDecodeFromBothEncoders) {
   for (uint32_t seed = 1; seed <= 100; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 pick(seed);
     const std::vector<uint8_t> data = recurring_groups(pick);
-    std::vector<uint8_t> got;
-    EXPECT_EQ(decode(stream(ring_encoder(seed).fields(data), data), data.size(), got), 0);
-    EXPECT_EQ(got, data);
+    const std::pair<const char *, std::vector<uint8_t>> streams[] = {
+        {"second encoder", stream(ring_encoder(seed).fields(data), data)}, {"compressor", packed(data)}};
+    for (const auto &[from, in] : streams) {
+      SCOPED_TRACE(from);
+      std::vector<uint8_t> got;
+      EXPECT_EQ(decode(in, data.size(), got), 0);
+      EXPECT_EQ(got, data);
+    }
   }
 }
 
@@ -399,6 +405,21 @@ std::vector<uint8_t> text() {
   return std::vector<uint8_t>(t.begin(), t.end());
 }
 
+// 512 bytes of distinct 2-byte chunks, then 64 groups each of a new chunk
+// and the three chunks that began 512 bytes before the group: each of
+// those lies 514 bytes before where it is made, farther than the 2-byte
+// ring reaches from there, yet still in the ring as the group starts.
+std::vector<uint8_t> chunks_a_ring_back() {
+  std::vector<uint8_t> out;
+  for (unsigned k = 0; k < 256; ++k) out.insert(out.end(), {0x80, uint8_t(k)});
+  for (unsigned k = 0; k < 64; ++k) {
+    const std::vector<uint8_t> earlier(out.end() - 512, out.end() - 506);
+    out.insert(out.end(), {0x90, uint8_t(k)});
+    out.insert(out.end(), earlier.begin(), earlier.end());
+  }
+  return out;
+}
+
 std::vector<uint8_t> noise(size_t n) {
   std::vector<uint8_t> out(n);
   uint32_t x = 0x12345678;
@@ -414,6 +435,7 @@ TEST_F(wordpack_format_test, RoundTripsShrinkDataWithRepeats) {
   } cases[] = {
       {"records with recurring fields", records(), records().size() / 2},
       {"text of recurring words", text(), text().size() / 2},
+      {"chunks from the far end of the 2-byte ring", chunks_a_ring_back(), 960},
       {"one group 512 times", times(base_bytes, 512), 32},
       {"zeros with a tail", std::vector<uint8_t>(4099, 0), 32},
       {"noise", noise(1001), 1001 * 69 / 64 + 16},
