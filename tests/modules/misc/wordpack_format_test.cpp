@@ -1,8 +1,8 @@
 // The 842 compressor and decompressor stand-ins loaded by the module host,
 // at the level of the stream's bits: every template and op decoded from
 // streams written out here, malformed streams refused without a byte
-// written outside the output, and round trips in which data with repeats
-// comes out smaller.
+// written outside the output, streams of a second encoder written here,
+// and round trips in which data with repeats comes out smaller.
 #include <algorithm>
 #include <cstdlib>
 #include <random>
@@ -177,8 +177,9 @@ TEST_F(wordpack_format_test, RepeatZerosShortDataAndTheRingsTurn) {
       {"2-byte ring after a turn",
        "11100 11011 111110 00000 x:A0A1A2A3A4A5A6A7 10010 00000011 00000100 00000000 11111111",
        std::vector<uint8_t>(512, 0) + a + hex_bytes("A6A7 0000 A0A1 0000")},
-      // The base group and 504 zero bytes: slot 0 of the 2-byte ring holds
-      // the base group's first chunk until a whole group has passed the turn.
+      // The base group and 504 zero bytes: as the group at 512 starts, slot 0
+      // of the 2-byte ring still holds the base group's first chunk, though
+      // the group's own first action makes the chunk that replaces it.
       {"2-byte slot 0 just at the turn",
        "00000 x:0123456789ABCDEF 11100 11011 111101 00101 x:A0A1 00000000 x:A4A5A6A7",
        base_bytes + std::vector<uint8_t>(504, 0) + hex_bytes("A0A1 0123 A4A5A6A7")},
