@@ -4,7 +4,9 @@
 // raw bytes, the formatter over directives the input picks, and the console
 // writer. The line must be at most 2047 bytes of valid UTF-8, the pool
 // balanced once the line is freed, and every bounded output a prefix of the
-// whole output.
+// whole output. A UTF-16 argument ends at an inaccessible page too: under
+// a precision p only its first p units are stored, without a NUL, and the
+// output must be that of the whole text.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +79,7 @@ void check_options_parser(const uint8_t *bytes, size_t size) {
 struct directive {
   std::string format;
   int star_width = 0, star_precision = 0;
+  int precision = -1;  // as the formatter takes it: -1 for none
   bool width_star = false, precision_star = false;
   char conversion = 'd';
   bool wide = false, wide_char = false, longlong = false;
@@ -101,10 +104,13 @@ directive pick_directive(fuzz_input &in) {
     d.format += ".*";
     d.precision_star = true;
     d.star_precision = int(int8_t(in.take(1))) * 2;
+    d.precision = d.star_precision < 0 ? -1 : d.star_precision;
   } else if (p & 0x40) {
     d.format += "." + std::to_string(p % 64);
+    d.precision = int(p % 64);
   } else if (p & 0x20) {
     d.format += ".";
+    d.precision = 0;
   }
   static const char *const qualifiers[] = {"", "h", "hh", "l", "ll"};
   uint32_t q = in.take(1) % 5;
@@ -128,13 +134,28 @@ int with_arguments(const directive &d, Print print, Arg arg) {
 }
 
 template <typename Print>
-int with_argument(const directive &d, Print print, const std::u16string &wide, const std::string &narrow,
+int with_argument(const directive &d, Print print, const uint8_t *wide, const std::string &narrow,
                   uint64_t number) {
-  if (d.wide) return with_arguments(d, print, wide.c_str());
+  if (d.wide) return with_arguments(d, print, wide);
   if (d.conversion == 's') return with_arguments(d, print, narrow.c_str());
   if (d.conversion == 'p') return with_arguments(d, print, reinterpret_cast<void *>(uintptr_t(number)));
   if (d.longlong) return with_arguments(d, print, static_cast<unsigned long long>(number));
   return with_arguments(d, print, static_cast<int>(number));
+}
+
+// The text's units little-endian at the end of the guarded buffer: the
+// first precision of them alone when the precision does not reach past the
+// text, else all of them and the NUL.
+const uint8_t *wide_before_guard_page(const std::u16string &wide, int precision) {
+  bool bounded = precision >= 0 && size_t(precision) <= wide.size();
+  size_t count = bounded ? size_t(precision) : wide.size() + 1;
+  uint8_t *text = guarded_buffer() + buffer_size - 2 * count;
+  for (size_t i = 0; i < count; ++i) {
+    char16_t unit = i < wide.size() ? wide[i] : 0;
+    text[2 * i] = uint8_t(unit);
+    text[2 * i + 1] = uint8_t(unit >> 8);
+  }
+  return text;
 }
 
 void check_formatter(fuzz_input &in) {
@@ -144,15 +165,23 @@ void check_formatter(fuzz_input &in) {
   std::string narrow(in.take(1) % 8, 'n');
   uint64_t number = 0;
   for (int i = 0; i < 8; ++i) number = number << 8 | in.take(1);
+  const uint8_t *terminated = reinterpret_cast<const uint8_t *>(wide.c_str());
+  const uint8_t *guarded = wide_before_guard_page(wide, d.precision);
 
-  auto into = [&](char *dest, uint32_t size) {
+  auto from = [&](const uint8_t *text, char *dest, uint32_t size) {
     return with_argument(
-        d, [&](auto... args) { return boot::snprintf(dest, size, d.format.c_str(), args...); }, wide, narrow,
+        d, [&](auto... args) { return boot::snprintf(dest, size, d.format.c_str(), args...); }, text, narrow,
         number);
   };
+  auto into = [&](char *dest, uint32_t size) { return from(guarded, dest, size); };
   static char whole[4096];
   int length = into(whole, sizeof whole);
   FUZZ_CHECK(length >= 0 && size_t(length) < sizeof whole);
+  if (d.wide) {
+    static char reference[sizeof whole];
+    FUZZ_CHECK(from(terminated, reference, sizeof reference) == length);
+    FUZZ_CHECK(std::memcmp(reference, whole, size_t(length)) == 0);
+  }
   if (d.wide || d.wide_char) FUZZ_CHECK(valid_utf8(std::string(whole, size_t(length))));
   // Bounded: the same length, a NUL within the size, a prefix stored and
   // nothing past the size.
@@ -167,7 +196,7 @@ void check_formatter(fuzz_input &in) {
   // The same directive as a message, cut at 255 bytes.
   std::string message = "\0014" + d.format;
   with_argument(
-      d, [&](auto... args) { return stub_printk(message.c_str(), args...); }, wide, narrow, number);
+      d, [&](auto... args) { return stub_printk(message.c_str(), args...); }, guarded, narrow, number);
 }
 
 }  // namespace

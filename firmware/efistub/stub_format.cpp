@@ -154,12 +154,15 @@ void put_number(sink &out, uint64_t value, unsigned base, uint32_t flags, int wi
 
 // UTF-8 length of the units that fit in limit bytes; *units gets their count.
 // A lone surrogate counts the 3 bytes of U+FFFD, at the limit's edge too.
+// Text under a precision need not be terminated (load options), so the walk
+// reads no unit past the first limit ones: every unit taken adds a byte at
+// least, and a high surrogate's partner is looked at only while U+FFFD
+// would still fit.
 int measure_utf16(const uint8_t *text, int limit, int *units) {
   int length = 0;
   uint32_t i = 0;
-  // Full precision ends the walk before the next unit is read: load
-  // options need not be terminated.
   while (length < limit && utf16_unit(text, i)) {
+    if (is_high_surrogate(utf16_unit(text, i)) && limit - length < 3) break;
     int taken;
     int bytes = utf8_bytes_of(text, i, &taken);
     if (length + bytes > limit) break;

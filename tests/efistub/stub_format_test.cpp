@@ -1,6 +1,7 @@
 // The stub's bounded formatter: conversions, layout, bounds, UTF-16 text.
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <sys/mman.h>
 
 #include <string>
 #include <vector>
@@ -133,6 +134,51 @@ TEST(StubFormat, Utf16Text) {
   char four[4];
   EXPECT_EQ(boot::snprintf(four, sizeof(four), "%lsb", letters), 4);
   EXPECT_STREQ(four, "a\xC3\xA9");
+}
+
+// UTF-16 text that runs up to an inaccessible page, without a NUL: under a
+// precision the walk may read only the units that the precision can hold.
+class Utf16BeforeGuardPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pages = static_cast<uint8_t *>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+  }
+  void TearDown() override { munmap(pages, 2 * page); }
+  // The units stored little-endian so that the last one ends at the page.
+  const uint8_t *at_page_end(const std::u16string &units) {
+    uint8_t *start = pages + page - 2 * units.size();
+    for (size_t i = 0; i < units.size(); ++i) {
+      start[2 * i] = uint8_t(units[i]);
+      start[2 * i + 1] = uint8_t(units[i] >> 8);
+    }
+    return start;
+  }
+  static constexpr size_t page = 4096;
+  uint8_t *pages = nullptr;
+};
+
+TEST_F(Utf16BeforeGuardPage, HighSurrogateWithoutRoomIsNotLookedPast) {
+  struct text_case {
+    std::u16string units;
+    int precision;
+    std::string expected;
+  };
+  const std::vector<text_case> cases = {
+      {{u'a', 0xD800}, 3, "a"},
+      {{u'a', 0xD800}, 2, "a"},
+      {{0xD800}, 2, ""},
+      {{0xE9, 0xD800}, 4, "\xC3\xA9"},
+      {{u'a', 0xD83D, 0xDE00}, 4, "a"},  // the pair lies inside the text
+      {{0xD83D, 0xDE00}, 4, "\xF0\x9F\x98\x80"},
+      {{u'a', u'b', u'c'}, 3, "abc"},
+  };
+  for (const text_case &c : cases) {
+    const uint8_t *text = at_page_end(c.units);
+    EXPECT_EQ(format("%.*ls", c.precision, text), c.expected) << "precision " << c.precision;
+  }
 }
 
 TEST(StubFormat, CommandLineFromLoadOptions) {
