@@ -239,12 +239,22 @@ bool block_from_firmware_road(const uint8_t *block) {
   return efi == 0x32334C45 || efi == 0x34364C45;  // "EL32", "EL64"
 }
 
-// A loader's block carries the header's "HdrS"; the one that the UEFI stub
-// builds has a zeroed header and is known by its EFI signature instead.
+// A loader's block holds the loader's copy of the boot header, "HdrS"
+// included (GRUB's linux and linuxefi).
+bool block_from_loader(const uint8_t *block) { return rd<uint32_t>(block, 0x202) == 0x53726448; }
+
+// The block that the UEFI stub builds when the firmware starts the image is
+// a zeroed page: its header copy has no "HdrS", only the fields the stub
+// sets (root_readonly, video_mode, loader_type, initrd_address_max,
+// cmdline_address), and the block carries the EFI signature.
+bool block_from_stub(const uint8_t *block) {
+  return rd<uint32_t>(block, 0x202) == 0 && block_from_firmware_road(block) &&
+         rd<uint16_t>(block, 0x1F2) == 1 && rd<uint16_t>(block, 0x1FA) == 0xFFFF && block[0x210] == 0x21 &&
+         rd<uint32_t>(block, 0x22C) == 0x7FFFFFFF && rd<uint32_t>(block, 0x228) != 0;
+}
+
 bool block_signature_ok(const uint8_t *block) {
-  if (!block) return false;
-  return rd<uint32_t>(block, 0x202) == 0x53726448 ||  // "HdrS"
-         block_from_firmware_road(block);
+  return block && (block_from_loader(block) || block_from_stub(block));
 }
 
 void report_screen(const uint8_t *b) {
@@ -353,6 +363,7 @@ void report_initrd_sum(const uint8_t *b) {
 
 void report_block(const uint8_t *b) {
   kv_hex("block.address", reinterpret_cast<uint32_t>(b));
+  puts(block_from_loader(b) ? "block.built_by=loader\n" : "block.built_by=stub\n");
   puts("block.header_magic=");
   put_escaped(b + 0x202, 4);
   putc('\n');

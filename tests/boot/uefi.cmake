@@ -24,7 +24,7 @@ endfunction()
 # the slot still ends below 512 MiB.
 uefi_test(uefi_application ROAD app MEMORY 1024 EXPECT
   ${uefi_probe_passed} ${uefi_block_filled} ${uefi_slot}
-  block.loader_type=0x21 block.root_readonly=0x1 block.video_mode=0xffff
+  block.built_by=stub block.loader_type=0x21 block.root_readonly=0x1 block.video_mode=0xffff
   "block.header_magic=\\x00\\x00\\x00\\x00" "block.load_flags&0x2=0x2" "block.cmdline="
   "!text:EFI stub: ERROR")
 
@@ -35,7 +35,7 @@ uefi_test(uefi_chainload_options ROAD chainload CMDLINE "nokaslr probe.word=a-b_
   OPTIONS root-port-nic
   EXPECT ${uefi_probe_passed} ${uefi_block_filled} pci.bridge_count=1 pci.bridge.0=00:1c.0
   pci.bridge.0.bus_master=1
-  "block.cmdline=nokaslr probe.word=a-b_c/d:e quiet" block.loader_type=0x21
+  "block.cmdline=nokaslr probe.word=a-b_c/d:e quiet" block.built_by=stub block.loader_type=0x21
   "block.load_flags&0x2=0x0" probe.address=0x2000000)
 
 # "mem=" after a blank stops the random placement and, at the debug
@@ -47,7 +47,7 @@ uefi_test(uefi_chainload_mem_blocks_kaslr ROAD chainload CMDLINE "efi=debug mem=
 # GRUB's handover command: its block (with "HdrS" and its command line)
 # completed by the stub, which still places and unpacks the body itself.
 uefi_test(uefi_handover ROAD handover CMDLINE "probe.word=handover"
-  EXPECT ${uefi_probe_passed} ${uefi_block_filled} ${uefi_slot} block.header_magic=HdrS
+  EXPECT ${uefi_probe_passed} ${uefi_block_filled} ${uefi_slot} block.built_by=loader block.header_magic=HdrS
   "block.cmdline=BOOT_IMAGE=/bootimage probe.word=handover" "block.load_flags&0x2=0x2")
 
 # GRUB's EFI `linux` enters the decompressor, not the stub: the block
