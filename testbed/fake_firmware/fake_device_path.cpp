@@ -26,7 +26,7 @@ long matched_prefix(const uint8_t *handle_path, const uint8_t *asked) {
 }
 
 efi_status EFIAPI locate_device_path(const efi_guid *protocol, efi_device_path **path, efi_handle *device) {
-  detail::note_boot_service_call();
+  detail::note_call("LocateDevicePath");
   if (!protocol || !path || !*path || !device) return EFI_INVALID_PARAMETER;
   long best = -1;
   efi_handle found = nullptr;

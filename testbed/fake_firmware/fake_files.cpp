@@ -2,7 +2,7 @@
 #include <string.h>
 
 #include "fake_files.h"
-#include "fake_uefi.h"
+#include "fake_internal.h"
 #include "stub_initrd.h"
 
 namespace fake_uefi {
@@ -12,16 +12,23 @@ namespace {
 
 efi_status EFIAPI load_file(efi_load_file2 *self, efi_device_path *path, bool boot_policy, efi_uintn *size,
                             void *buffer) {
+  detail::note_call("LoadFile2.LoadFile");
   fake_load_file2 *driver = reinterpret_cast<fake_load_file2 *>(self);
   driver->calls++;
   const uint8_t *node = reinterpret_cast<const uint8_t *>(path);
   // The remaining path must be the end node alone.
   if (!path || node[0] != EFI_DEV_PATH_END || boot_policy || !size) return EFI_INVALID_PARAMETER;
-  if (!buffer || *size < driver->data.size()) {
-    *size = efi_uintn(driver->data.size());
+  efi_uintn data_size = efi_uintn(driver->data.size());
+  efi_uintn announced = driver->announced_size ? driver->announced_size : data_size;
+  if (!buffer || *size < announced) {
+    *size = announced;
     return driver->size_status;
   }
   if (driver->load_status != EFI_SUCCESS) return driver->load_status;
+  if (*size < data_size) {
+    *size = data_size;
+    return EFI_BUFFER_TOO_SMALL;
+  }
   memcpy(buffer, driver->data.data(), driver->data.size());
   *size = efi_uintn(driver->data.size());
   return EFI_SUCCESS;
@@ -42,6 +49,7 @@ efi_file_protocol *new_file(fake_volume *volume, const std::u16string &name);
 
 efi_status EFIAPI file_open(efi_file_protocol *self, efi_file_protocol **out, const efi_char16 *name,
                             uint64_t mode, uint64_t attributes) {
+  detail::note_call("File.Open");
   fake_file *dir = file_of(self);
   std::u16string text(reinterpret_cast<const char16_t *>(name));
   dir->volume->opened.push_back(text);
@@ -54,6 +62,7 @@ efi_status EFIAPI file_open(efi_file_protocol *self, efi_file_protocol **out, co
 }
 
 efi_status EFIAPI file_close(efi_file_protocol *self) {
+  detail::note_call("File.Close");
   fake_file *file = file_of(self);
   file->volume->open_handles--;
   delete file;
@@ -61,6 +70,7 @@ efi_status EFIAPI file_close(efi_file_protocol *self) {
 }
 
 efi_status EFIAPI file_read(efi_file_protocol *self, efi_uintn *size, void *buffer) {
+  detail::note_call("File.Read");
   fake_file *file = file_of(self);
   fake_volume *volume = file->volume;
   volume->read_requests.push_back(*size);
@@ -76,6 +86,7 @@ efi_status EFIAPI file_read(efi_file_protocol *self, efi_uintn *size, void *buff
 
 efi_status EFIAPI file_get_info(efi_file_protocol *self, const efi_guid *type, efi_uintn *size,
                                 void *buffer) {
+  detail::note_call("File.GetInfo");
   fake_file *file = file_of(self);
   fake_volume *volume = file->volume;
   if (volume->get_info_status != EFI_SUCCESS) return volume->get_info_status;
@@ -99,6 +110,7 @@ efi_status EFIAPI file_get_info(efi_file_protocol *self, const efi_guid *type, e
 
 template <typename... Args>
 efi_status EFIAPI file_unsupported(Args...) {
+  detail::note_call("File (unsupported)");
   return EFI_UNSUPPORTED;
 }
 
@@ -123,6 +135,7 @@ efi_file_protocol *new_file(fake_volume *volume, const std::u16string &name) {
 }
 
 efi_status EFIAPI open_volume(efi_simple_file_system *self, efi_file_protocol **root) {
+  detail::note_call("SimpleFileSystem.OpenVolume");
   fake_volume *volume = reinterpret_cast<fake_volume *>(self);
   if (volume->open_volume_status != EFI_SUCCESS) return volume->open_volume_status;
   *root = new_file(volume, u"");
@@ -134,6 +147,7 @@ efi_status EFIAPI open_volume(efi_simple_file_system *self, efi_file_protocol **
 fake_text_to_path *text_proto;
 
 efi_device_path *EFIAPI convert_text_to_path(const efi_char16 *text) {
+  detail::note_call("DevicePathFromText.ConvertTextToDevicePath");
   std::u16string key(reinterpret_cast<const char16_t *>(text));
   text_proto->converted.push_back(key);
   auto it = text_proto->paths.find(key);

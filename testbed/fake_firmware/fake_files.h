@@ -28,6 +28,9 @@ void install_device_path(efi_handle handle, const device_path_bytes &path);
 struct fake_load_file2 {
   efi_load_file2 protocol{};  // first, so that the interface is the record
   std::vector<uint8_t> data;
+  // The size query's answer when not 0 (else the data's size); the load
+  // still gives the data.
+  efi_uintn announced_size = 0;
   efi_status size_status = EFI_BUFFER_TOO_SMALL;  // answer to the size query
   efi_status load_status = EFI_SUCCESS;
   unsigned calls = 0;

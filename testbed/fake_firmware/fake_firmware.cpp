@@ -39,8 +39,35 @@ struct firmware_state {
   fault faults[size_t(service::count)];
   unsigned counts[size_t(service::count)] = {};
   unsigned after_exit = 0;
+  std::vector<std::string> after_first_exit_call;
+  bool exit_called = false;
   bool exited = false;
 };
+
+const char *const service_names[] = {
+    "AllocatePages",
+    "FreePages",
+    "GetMemoryMap",
+    "AllocatePool",
+    "FreePool",
+    "CreateEvent",
+    "SetTimer",
+    "WaitForEvent",
+    "CloseEvent",
+    "CheckEvent",
+    "HandleProtocol",
+    "LocateHandleBuffer",
+    "LocateProtocol",
+    "InstallConfigurationTable",
+    "ExitBootServices",
+    "Stall",
+    "DisconnectController",
+    "GetVariable",
+    "SetVariable",
+    "ConOut.OutputString",
+    "ConIn.ReadKeyStroke",
+};
+static_assert(sizeof(service_names) / sizeof(service_names[0]) == size_t(service::count));
 
 firmware_state *state;
 
@@ -117,13 +144,15 @@ efi_status EFIAPI install_configuration_table(const efi_guid *guid, void *table)
 }
 
 efi_status EFIAPI exit_image(efi_handle image, efi_status status, efi_uintn, efi_char16 *) {
-  detail::note_boot_service_call();
+  detail::note_call("Exit");
   throw image_exited{image, status};
 }
 
 efi_status EFIAPI exit_boot_services(efi_handle image, efi_uintn key) {
   efi_status status;
-  if (detail::faulted(service::exit_boot_services, &status)) return status;
+  bool faulty = detail::faulted(service::exit_boot_services, &status);
+  detail::mark_exit_called();
+  if (faulty) return status;
   if (image != image_handle() || key != map_key()) return EFI_INVALID_PARAMETER;
   detail::mark_exited();
   return EFI_SUCCESS;
@@ -138,7 +167,7 @@ efi_status EFIAPI disconnect_controller(efi_handle controller, efi_handle, efi_h
 
 template <typename... Args>
 efi_status EFIAPI unsupported(Args...) {
-  detail::note_boot_service_call();
+  detail::note_call("an unsupported boot service");
   return EFI_UNSUPPORTED;
 }
 
@@ -148,7 +177,7 @@ namespace detail {
 
 bool faulted(service which, efi_status *status) {
   // Runtime variables stay usable after the exit; nothing else does.
-  if (which != service::get_variable && which != service::set_variable) note_boot_service_call();
+  note_call(service_names[size_t(which)], which == service::get_variable || which == service::set_variable);
   state->counts[size_t(which)]++;
   fault &f = state->faults[size_t(which)];
   if (f.times == 0) return false;
@@ -161,10 +190,12 @@ bool faulted(service which, efi_status *status) {
   return true;
 }
 
-void note_boot_service_call() {
-  if (state->exited) state->after_exit++;
+void note_call(const char *name, bool runtime_service) {
+  if (state->exit_called) state->after_first_exit_call.push_back(name);
+  if (state->exited && !runtime_service) state->after_exit++;
 }
 
+void mark_exit_called() { state->exit_called = true; }
 void mark_exited() { state->exited = true; }
 
 std::vector<std::pair<efi_handle, void *>> protocol_instances(const efi_guid &guid) {
@@ -268,8 +299,10 @@ void inject_fault(service which, efi_status status, unsigned skip, unsigned time
 }
 
 unsigned calls(service which) { return state->counts[size_t(which)]; }
+const char *service_name(service which) { return service_names[size_t(which)]; }
 unsigned calls_after_exit() { return state->after_exit; }
 bool boot_services_exited() { return state->exited; }
+const std::vector<std::string> &calls_after_first_exit_call() { return state->after_first_exit_call; }
 
 efi_handle new_handle() {
   state->handles.push_back(0);

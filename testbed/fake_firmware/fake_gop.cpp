@@ -2,7 +2,7 @@
 // FreePool shows in the pool count), SetMode switches the current mode.
 #include "fake_gop.h"
 
-#include "fake_uefi.h"
+#include "fake_internal.h"
 
 namespace fake_uefi {
 namespace {
@@ -21,6 +21,7 @@ efi_gop_mode_info info_of(const gop_mode_spec &spec) {
 
 efi_status EFIAPI query_mode(efi_graphics_output *self, uint32_t mode, efi_uintn *size,
                              efi_gop_mode_info **info) {
+  detail::note_call("Gop.QueryMode");
   fake_gop *gop = gop_of(self);
   gop->queried.push_back(mode);
   if (mode >= gop->modes.size() || !size || !info) return EFI_INVALID_PARAMETER;
@@ -35,6 +36,7 @@ efi_status EFIAPI query_mode(efi_graphics_output *self, uint32_t mode, efi_uintn
 }
 
 efi_status EFIAPI set_mode(efi_graphics_output *self, uint32_t mode) {
+  detail::note_call("Gop.SetMode");
   fake_gop *gop = gop_of(self);
   gop->set_modes.push_back(mode);
   if (gop->set_mode_status != EFI_SUCCESS) return gop->set_mode_status;

@@ -4,10 +4,15 @@
 
 namespace fake_uefi::detail {
 
-// Counts the call; true (with the injected status) when it is to fail.
+// Notes and counts the call; true (with the injected status) when it is to
+// fail.
 bool faulted(service which, efi_status *status);
-// Notes a boot-service call made after the boot services were left.
-void note_boot_service_call();
+// Notes a firmware call by its name: after the first ExitBootServices call
+// it is recorded, and after the boot services were left a call that is not
+// a runtime service counts as one made too late.
+void note_call(const char *name, bool runtime_service = false);
+// The first ExitBootServices call has been made, and has it succeeded.
+void mark_exit_called();
 void mark_exited();
 
 void reset_memory();

@@ -2,6 +2,8 @@
 // renewed by its install_*.
 #include "fake_measurement.h"
 
+#include "fake_internal.h"
+
 namespace fake_uefi {
 namespace {
 
@@ -31,31 +33,37 @@ efi_status hash(measurement_fake &fake, uint64_t flags, efi_physical_addr data, 
 
 efi_status EFIAPI tcg2_get_event_log(efi_tcg2_protocol *, uint32_t format, efi_physical_addr *location,
                                      efi_physical_addr *last, bool *truncated) {
+  detail::note_call("Tcg2.GetEventLog");
   return log_answer(tcg2_state, format, location, last, truncated);
 }
 
 efi_status EFIAPI tcg2_hash(efi_tcg2_protocol *, uint64_t flags, efi_physical_addr data, uint64_t length,
                             efi_tcg2_event *event) {
+  detail::note_call("Tcg2.HashLogExtendEvent");
   return hash(tcg2_state, flags, data, length, event);
 }
 
 efi_status EFIAPI cc_get_event_log(efi_cc_measurement_protocol *, uint32_t format,
                                    efi_physical_addr *location, efi_physical_addr *last, bool *truncated) {
+  detail::note_call("Cc.GetEventLog");
   return log_answer(cc_state, format, location, last, truncated);
 }
 
 efi_status EFIAPI cc_hash(efi_cc_measurement_protocol *, uint64_t flags, efi_physical_addr data,
                           uint64_t length, efi_cc_event *event) {
+  detail::note_call("Cc.HashLogExtendEvent");
   return hash(cc_state, flags, data, length, event);
 }
 
 efi_status EFIAPI cc_map(efi_cc_measurement_protocol *, uint32_t pcr, uint32_t *index) {
+  detail::note_call("Cc.MapPcrToMrIndex");
   cc_state.mapped_pcrs.push_back(pcr);
   if (cc_state.map_status == EFI_SUCCESS) *index = cc_state.register_index;
   return cc_state.map_status;
 }
 
 efi_status EFIAPI rng_get(efi_rng_protocol *, const efi_guid *algorithm, efi_uintn length, uint8_t *out) {
+  detail::note_call("Rng.GetRNG");
   bool raw = algorithm && efi_guid_equal(*algorithm, EFI_RNG_ALGORITHM_RAW);
   rng_state.requests.push_back({raw, algorithm && !raw, length});
   efi_status status = EFI_SUCCESS;

@@ -2,6 +2,8 @@
 // firmware.
 #include "fake_memory_protection.h"
 
+#include "fake_internal.h"
+
 namespace fake_uefi {
 namespace {
 
@@ -9,22 +11,26 @@ memory_attribute_fake attribute_state;
 dxe_fake dxe_state;
 
 efi_status EFIAPI get_attributes(efi_memory_attribute_protocol *, efi_physical_addr, uint64_t, uint64_t *) {
+  detail::note_call("MemoryAttribute.GetMemoryAttributes");
   return EFI_UNSUPPORTED;
 }
 
 efi_status EFIAPI set_attributes(efi_memory_attribute_protocol *, efi_physical_addr base, uint64_t length,
                                  uint64_t attributes) {
+  detail::note_call("MemoryAttribute.SetMemoryAttributes");
   attribute_state.changes.push_back({true, base, length, attributes});
   return attribute_state.set_status;
 }
 
 efi_status EFIAPI clear_attributes(efi_memory_attribute_protocol *, efi_physical_addr base, uint64_t length,
                                    uint64_t attributes) {
+  detail::note_call("MemoryAttribute.ClearMemoryAttributes");
   attribute_state.changes.push_back({false, base, length, attributes});
   return attribute_state.clear_status;
 }
 
 efi_status EFIAPI get_space_descriptor(efi_physical_addr address, efi_gcd_memory_space_descriptor *out) {
+  detail::note_call("DXE.GetMemorySpaceDescriptor");
   dxe_state.lookups.push_back(address);
   for (const gcd_space &s : dxe_state.spaces) {
     if (address < s.base || address - s.base >= s.length) continue;
@@ -39,6 +45,7 @@ efi_status EFIAPI get_space_descriptor(efi_physical_addr address, efi_gcd_memory
 }
 
 efi_status EFIAPI set_space_attributes(efi_physical_addr base, uint64_t length, uint64_t attributes) {
+  detail::note_call("DXE.SetMemorySpaceAttributes");
   size_t n = dxe_state.changes.size();
   dxe_state.changes.push_back({base, length, attributes});
   return n < dxe_state.set_answers.size() ? dxe_state.set_answers[n] : EFI_SUCCESS;

@@ -27,7 +27,7 @@ bool config_span(fake_pci_function *f, uint32_t width, uint32_t offset, efi_uint
 
 efi_status EFIAPI config_read(efi_pci_io *self, uint32_t width, uint32_t offset, efi_uintn count,
                               void *buffer) {
-  detail::note_boot_service_call();
+  detail::note_call("PciIo.Pci.Read");
   fake_pci_function *f = function_of(self);
   uint32_t bytes;
   if (!config_span(f, width, offset, count, bytes)) return EFI_INVALID_PARAMETER;
@@ -38,7 +38,7 @@ efi_status EFIAPI config_read(efi_pci_io *self, uint32_t width, uint32_t offset,
 
 efi_status EFIAPI config_write(efi_pci_io *self, uint32_t width, uint32_t offset, efi_uintn count,
                                void *buffer) {
-  detail::note_boot_service_call();
+  detail::note_call("PciIo.Pci.Write");
   fake_pci_function *f = function_of(self);
   uint32_t bytes;
   if (!config_span(f, width, offset, count, bytes)) return EFI_INVALID_PARAMETER;
@@ -49,7 +49,7 @@ efi_status EFIAPI config_write(efi_pci_io *self, uint32_t width, uint32_t offset
 
 efi_status EFIAPI get_location(efi_pci_io *self, efi_uintn *segment, efi_uintn *bus, efi_uintn *device,
                                efi_uintn *function) {
-  detail::note_boot_service_call();
+  detail::note_call("PciIo.GetLocation");
   fake_pci_function *f = function_of(self);
   if (f->location_fails) return EFI_DEVICE_ERROR;
   *segment = f->segment;

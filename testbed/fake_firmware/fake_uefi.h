@@ -71,10 +71,16 @@ void set_revision(uint32_t revision);
 // the service return status without doing anything.
 void inject_fault(service which, efi_status status, unsigned skip = 0, unsigned times = 1);
 unsigned calls(service which);
-// Firmware calls (boot services, console, PCI I/O) made after
+// The service's UEFI name, as calls_after_first_exit_call() gives it.
+const char *service_name(service which);
+// Firmware calls (boot services, console, protocols) made after
 // ExitBootServices succeeded.
 unsigned calls_after_exit();
 bool boot_services_exited();
+// Every firmware call made after the first ExitBootServices call (that one
+// excluded), whatever it returned, by name ("FreePool", "ConOut.OutputString",
+// "MemoryAttribute.ClearMemoryAttributes"), in call order.
+const std::vector<std::string> &calls_after_first_exit_call();
 
 // Memory.
 void set_memory_map(const std::vector<memory_region> &map);
@@ -112,6 +118,9 @@ void set_variable(const std::u16string &name, const efi_guid &vendor, uint32_t a
                   const std::vector<uint8_t> &data);
 bool has_variable(const std::u16string &name, const efi_guid &vendor);
 std::vector<uint8_t> variable(const std::u16string &name, const efi_guid &vendor);
+
+// The code point in UTF-8 at the end of out.
+void append_utf8(std::string &out, uint32_t code_point);
 
 // Console: the text OutputString received, as UTF-8 (CR kept), and the
 // units of each call.
