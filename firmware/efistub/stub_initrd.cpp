@@ -29,8 +29,9 @@ constexpr efi_char16 initrd_option[] = u"initrd=";
 // The disk offered by a load-file-2 driver; EFI_NOT_FOUND when there is
 // none or no pages below the limit, so that files are tried. Firmware
 // answers EFI_OUT_OF_RESOURCES for the latter (OVMF does), never
-// EFI_NOT_FOUND.
-efi_status load_initrd_from_media(uint32_t hard_limit, uint32_t *base, uint32_t *size) {
+// EFI_NOT_FOUND. The pages are those of the size first reported, which the
+// loaded length may fall short of.
+efi_status load_initrd_from_media(uint32_t hard_limit, uint32_t *base, uint32_t *size, uint32_t *allocated) {
   efi_boot_services *bs = stub_boot_services();
   efi_device_path *path = const_cast<efi_device_path *>(&initrd_media_devpath.vendor);
   efi_handle handle;
@@ -44,26 +45,29 @@ efi_status load_initrd_from_media(uint32_t hard_limit, uint32_t *base, uint32_t 
   if (load_file->LoadFile(load_file, path, false, &length, nullptr) != EFI_BUFFER_TOO_SMALL)
     return EFI_LOAD_ERROR;
   uint32_t address;
-  uint32_t allocated = length;
-  status = alloc_pages_below(allocated, &address, hard_limit);
+  uint32_t reported = length;
+  status = alloc_pages_below(reported, &address, hard_limit);
   if (status == EFI_OUT_OF_RESOURCES) return EFI_NOT_FOUND;
   if (status != EFI_SUCCESS) return status;
   if (load_file->LoadFile(load_file, path, false, &length,
                           reinterpret_cast<void *>(static_cast<uintptr_t>(address))) != EFI_SUCCESS) {
-    stub_free_pages(allocated, address);
+    stub_free_pages(reported, address);
     return EFI_LOAD_ERROR;
   }
   *base = address;
   *size = length;
+  *allocated = reported;
   return EFI_SUCCESS;
 }
 
-efi_status publish_initrd(uint32_t base, uint32_t size, initrd_table **out) {
+// The table for the disk of size bytes at base, in pages taken for
+// allocated bytes.
+efi_status publish_initrd(uint32_t base, uint32_t size, uint32_t allocated, initrd_table **out) {
   efi_boot_services *bs = stub_boot_services();
   void *pool;
   efi_status status = bs->AllocatePool(EfiLoaderData, sizeof(initrd_table), &pool);
   if (status != EFI_SUCCESS) {
-    stub_free_pages(size, base);
+    stub_free_pages(allocated, base);
     return status;
   }
   initrd_table *table = static_cast<initrd_table *>(pool);
@@ -73,10 +77,10 @@ efi_status publish_initrd(uint32_t base, uint32_t size, initrd_table **out) {
   status = bs->InstallConfigurationTable(&VARNU_EFI_INITRD_MEDIA_GUID, table);
   if (status != EFI_SUCCESS) {
     bs->FreePool(table);
-    stub_free_pages(size, base);
+    stub_free_pages(allocated, base);
     return status;
   }
-  rollback_note_pages(base, size);
+  rollback_note_pages(base, allocated);
   rollback_note_pool(table);
   rollback_note_table(&VARNU_EFI_INITRD_MEDIA_GUID, previous);
   if (out) *out = table;
@@ -88,8 +92,8 @@ efi_status publish_initrd(uint32_t base, uint32_t size, initrd_table **out) {
 efi_status load_initrd(efi_loaded_image *image, uint32_t soft_limit, uint32_t hard_limit,
                        initrd_table **table) {
   if (opt_noinitrd) return EFI_SUCCESS;
-  uint32_t base = 0, size = 0;
-  efi_status status = load_initrd_from_media(hard_limit, &base, &size);
+  uint32_t base = 0, size = 0, allocated = 0;
+  efi_status status = load_initrd_from_media(hard_limit, &base, &size, &allocated);
   if (status == EFI_SUCCESS) {
     stub_printk("\0016Loaded initrd from VARNU_EFI_INITRD_MEDIA_GUID device path\n");
   } else if (status == EFI_NOT_FOUND) {
@@ -101,11 +105,12 @@ efi_status load_initrd(efi_loaded_image *image, uint32_t soft_limit, uint32_t ha
     // system: the body must not start without the disk it was given.
     if (status == EFI_NOT_READY) return EFI_SUCCESS;
     if (status == EFI_SUCCESS) stub_printk("\0016Loaded initrd from command line option\n");
+    allocated = size;  // the joined buffer is reallocated whenever its pages grow
   }
   if (status == EFI_SUCCESS) {
     if (size && tpm_measure_tagged_event(base, size, measure_initrd) == EFI_SUCCESS)
       stub_printk("\0016Measured initrd data into PCR 9\n");
-    status = publish_initrd(base, size, table);
+    status = publish_initrd(base, size, allocated, table);
   }
   if (status != EFI_SUCCESS) stub_printk("\0013ERROR: Failed to load initrd: 0x%lx\n", status);
   return status;

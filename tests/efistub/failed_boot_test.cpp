@@ -1,7 +1,7 @@
 // A boot that fails leaves the firmware as it found it: whichever firmware
 // call fails, the pages, pools and configuration tables after Exit are
 // those before the entry. The machine offers everything the stub hands
-// over: a RAM disk file, a seed, a TPM log, a PCI option ROM and, on
+// over: a RAM disk (a file, or from a load-file-2 driver), a seed, a TPM log, a PCI option ROM and, on
 // "Apple" firmware, device properties.
 #include "fake_files.h"
 #include "fake_measurement.h"
@@ -31,10 +31,13 @@ std::string describe(const fault_case &faults) {
   return text;
 }
 
+// The RAM disk's source.
+enum class disk_source { file, load_file_driver };
+
 class FailedBoot : public StubEntry {
  protected:
   // A fresh firmware with every source of what the stub hands over.
-  void prepare() {
+  void prepare(disk_source disk = disk_source::file) {
     SetUp();
     devpath_from_text_proto = nullptr;
     volume = std::make_unique<fake_uefi::fake_volume>();
@@ -42,6 +45,10 @@ class FailedBoot : public StubEntry {
     volume->install();
     fake_uefi::loaded_image()->DeviceHandle = volume->handle;
     fake_uefi::set_load_options(u"initrd=disk.img");
+    // A driver that announces three pages and then loads 100 bytes.
+    media = std::make_unique<fake_uefi::fake_load_file2>(std::vector<uint8_t>(100, 0x22));
+    media->announced_size = 12 * 1024;
+    if (disk == disk_source::load_file_driver) media->install();
     fake_uefi::install_rng();
     fake_uefi::measurement_fake &tpm = fake_uefi::install_tcg2();
     tpm.logs[EFI_TCG2_EVENT_LOG_FORMAT_TCG_2] = {EFI_SUCCESS, reinterpret_cast<uintptr_t>(event_log), 0};
@@ -57,8 +64,9 @@ class FailedBoot : public StubEntry {
 
   // Runs the boot with the fault; a boot that fails must give back
   // everything. True when it failed.
-  bool failed_and_gave_back(const fault_case &c, boot_params *block = nullptr) {
-    prepare();
+  bool failed_and_gave_back(const fault_case &c, boot_params *block = nullptr,
+                            disk_source disk = disk_source::file) {
+    prepare(disk);
     fake_uefi::resource_ledger before = fake_uefi::ledger();
     for (const fault &f : c) fake_uefi::inject_fault(f.which, f.status, f.skip, f.times);
     outcome o = run(block);
@@ -80,6 +88,7 @@ class FailedBoot : public StubEntry {
   }
 
   std::unique_ptr<fake_uefi::fake_volume> volume;
+  std::unique_ptr<fake_uefi::fake_load_file2> media;
   uint8_t event_log[64] = {};
   uint8_t rom[16] = {0x55, 0xAA};
   device_properties_protocol properties{0x10000, nullptr, nullptr, nullptr, get_all_properties};
@@ -91,33 +100,36 @@ bool releases(service which) {
 }
 
 TEST_F(FailedBoot, EveryFailingFirmwareCallLeavesNothingBehind) {
-  prepare();
-  outcome good = run();
-  ASSERT_TRUE(good.entered) << fake_uefi::console_text();
-  ASSERT_NE(good.block->hdr.initrd_size, 0u);
-  ASSERT_NE(good.block->hdr.setup_data_list, 0u);
-  unsigned counts[size_t(service::count)];
-  for (size_t s = 0; s < size_t(service::count); ++s) counts[s] = fake_uefi::calls(service(s));
+  for (disk_source disk : {disk_source::file, disk_source::load_file_driver}) {
+    SCOPED_TRACE(disk == disk_source::file ? "disk from a file" : "disk shorter than the driver announced");
+    prepare(disk);
+    outcome good = run();
+    ASSERT_TRUE(good.entered) << fake_uefi::console_text();
+    ASSERT_NE(good.block->hdr.initrd_size, 0u);
+    ASSERT_NE(good.block->hdr.setup_data_list, 0u);
+    unsigned counts[size_t(service::count)];
+    for (size_t s = 0; s < size_t(service::count); ++s) counts[s] = fake_uefi::calls(service(s));
 
-  std::vector<fault_case> cases = {
-      // A stale key twice: the retry fails after the map was taken again.
-      {{service::exit_boot_services, EFI_INVALID_PARAMETER, 0, 2}},
-      // A stale key, then the retry's own GetMemoryMap fails.
-      {{service::exit_boot_services, EFI_INVALID_PARAMETER, 0, 1},
-       {service::get_memory_map, EFI_DEVICE_ERROR, counts[size_t(service::get_memory_map)], 1}},
-  };
-  for (size_t s = 0; s < size_t(service::count); ++s)
-    if (!releases(service(s)))
-      for (unsigned skip = 0; skip < counts[s]; ++skip)
-        cases.push_back({{service(s), EFI_DEVICE_ERROR, skip, 1}});
+    std::vector<fault_case> cases = {
+        // A stale key twice: the retry fails after the map was taken again.
+        {{service::exit_boot_services, EFI_INVALID_PARAMETER, 0, 2}},
+        // A stale key, then the retry's own GetMemoryMap fails.
+        {{service::exit_boot_services, EFI_INVALID_PARAMETER, 0, 1},
+         {service::get_memory_map, EFI_DEVICE_ERROR, counts[size_t(service::get_memory_map)], 1}},
+    };
+    for (size_t s = 0; s < size_t(service::count); ++s)
+      if (!releases(service(s)))
+        for (unsigned skip = 0; skip < counts[s]; ++skip)
+          cases.push_back({{service(s), EFI_DEVICE_ERROR, skip, 1}});
 
-  // The sweep must reach the late failures, with everything handed over.
-  std::string failures;
-  for (const fault_case &c : cases)
-    if (failed_and_gave_back(c)) failures += fake_uefi::console_text();
-  for (const char *step : {"Failed to parse options", "Failed to decompress kernel", "Failed to load initrd",
-                           "exit_boot() failed"})
-    EXPECT_NE(failures.find(step), std::string::npos) << step;
+    // The sweep must reach the late failures, with everything handed over.
+    std::string failures;
+    for (const fault_case &c : cases)
+      if (failed_and_gave_back(c, nullptr, disk)) failures += fake_uefi::console_text();
+    for (const char *step : {"Failed to parse options", "Failed to decompress kernel",
+                             "Failed to load initrd", "exit_boot() failed"})
+      EXPECT_NE(failures.find(step), std::string::npos) << step;
+  }
 }
 
 TEST_F(FailedBoot, FailuresOfTheSourcesLeaveNothingBehind) {
