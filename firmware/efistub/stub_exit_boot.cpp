@@ -6,6 +6,7 @@
 #include "stub_options.h"
 
 bool stub_boot_services_left;
+bool stub_exit_boot_services_called;
 
 namespace {
 
@@ -20,6 +21,7 @@ efi_status exit_with_map(efi_handle image, memmap_copy *map, exit_boot_context *
   efi_boot_services *bs = stub_boot_services();
   efi_status status = callback(map, context);
   if (status != EFI_SUCCESS) return status;
+  stub_exit_boot_services_called = true;
   status = bs->ExitBootServices(image, map->map_key);
   if (status != EFI_INVALID_PARAMETER) return status;
   // The key went stale: take the map again into the same copy.
@@ -59,11 +61,13 @@ efi_status stub_exit_boot_services(efi_handle image, exit_boot_context *context,
   status = exit_with_map(image, map, context, callback);
   if (status == EFI_SUCCESS) {
     stub_boot_services_left = true;
-  } else {
-    // Still a firmware application: the copy goes back with its table.
+  } else if (!stub_exit_boot_services_called) {
+    // Still a whole firmware application: the copy goes back with its table.
     stub_boot_services()->InstallConfigurationTable(&MEMMAP_COPY_TABLE_GUID, nullptr);
     stub_boot_services()->FreePool(map);
   }
+  // Otherwise the table can no longer be removed, and the copy it points
+  // to stays with it.
   return status;
 }
 

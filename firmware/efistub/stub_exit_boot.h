@@ -17,6 +17,10 @@ typedef efi_status (*exit_boot_callback)(memmap_copy *map, exit_boot_context *co
 // Set once ExitBootServices has succeeded: from then on no firmware
 // service may be called.
 extern bool stub_boot_services_left;
+// Set at the first ExitBootServices call, whatever it returns: the firmware
+// may have shut part of itself down, so from then on only its memory
+// services (and GetMemoryMap and ExitBootServices again) may be called.
+extern bool stub_exit_boot_services_called;
 
 // Fills efi_info_block, leaves the boot services and converts the map into
 // e820_table (extra entries in a setup record of type 1). A failure with

@@ -82,7 +82,7 @@ efi_status publish_initrd(uint32_t base, uint32_t size, uint32_t allocated, init
   }
   rollback_note_pages(base, allocated);
   rollback_note_pool(table);
-  rollback_note_table(&VARNU_EFI_INITRD_MEDIA_GUID, previous);
+  rollback_note_table(&VARNU_EFI_INITRD_MEDIA_GUID, previous, 2);
   if (out) *out = table;
   return EFI_SUCCESS;
 }

@@ -105,7 +105,7 @@ efi_status install_random_seed_table() {
         bs->FreePool(earlier);
       } else {
         rollback_note_pool(seed, size);
-        rollback_note_table(&RANDOM_SEED_TABLE_GUID, earlier);
+        rollback_note_table(&RANDOM_SEED_TABLE_GUID, earlier, 1);
       }
       return EFI_SUCCESS;
     }

@@ -3,6 +3,7 @@
 
 #include "boot_string.h"
 #include "efi_memory_attribute.h"
+#include "stub_exit_boot.h"
 #include "stub_memory.h"
 #include "stub_setup_records.h"
 
@@ -45,9 +46,13 @@ void release(const rollback_entry &entry) {
   void *pointer = reinterpret_cast<void *>(static_cast<uintptr_t>(entry.address));
   switch (entry.kind) {
     case rollback_kind::code_pages:
-      if (stub_mem_attr_proto)
+      if (stub_mem_attr_proto) {
+        // Pages that may be read-only are kept rather than handed out so,
+        // once the protocol may no longer give write access back.
+        if (stub_exit_boot_services_called) break;
         stub_mem_attr_proto->ClearMemoryAttributes(stub_mem_attr_proto, entry.address,
                                                    (entry.size + page_mask) & ~page_mask, EFI_MEMORY_RO);
+      }
       stub_free_pages(entry.size, entry.address);
       break;
     case rollback_kind::pages:
@@ -85,8 +90,8 @@ void rollback_note_pool(void *pool, uint32_t secret_bytes) {
   note(rollback_kind::pool, address_of(pool), secret_bytes, nullptr);
 }
 
-void rollback_note_table(const efi_guid *guid, void *previous) {
-  note(rollback_kind::table, address_of(previous), 0, guid);
+void rollback_note_table(const efi_guid *guid, void *previous, uint32_t held) {
+  note(rollback_kind::table, address_of(previous), held, guid);
 }
 
 void rollback_note_setup_records(boot_params *block) {
@@ -96,5 +101,13 @@ void rollback_note_setup_records(boot_params *block) {
 }
 
 void rollback_release() {
-  while (stub_rollback.count) release(stub_rollback.entries[--stub_rollback.count]);
+  while (stub_rollback.count) {
+    const rollback_entry &entry = stub_rollback.entries[--stub_rollback.count];
+    if (entry.kind == rollback_kind::table && stub_exit_boot_services_called) {
+      // The table stays installed: what it points to must stay valid.
+      stub_rollback.count -= entry.size < stub_rollback.count ? entry.size : stub_rollback.count;
+      continue;
+    }
+    release(entry);
+  }
 }

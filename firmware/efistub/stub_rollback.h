@@ -2,6 +2,8 @@
 // body. A boot that fails gives all of it back before Exit, so that what
 // the firmware tries next (another boot entry, a retry from the shell)
 // finds memory and configuration tables as they were before the image ran.
+// After the first ExitBootServices call only memory goes back: tables stay
+// installed, with the memory they point to, and protocols are not called.
 #pragma once
 #include <stdint.h>
 
@@ -13,7 +15,8 @@ enum class rollback_kind : uint32_t { pages, code_pages, pool, table, setup_reco
 struct rollback_entry {
   rollback_kind kind;
   uint32_t address;  // pages, pool, table replaced (0: none), chain's tail (0: its head)
-  uint32_t size;     // bytes of pages, secret bytes of a pool; setup_records: the block
+  uint32_t size;     // bytes of pages, secret bytes of a pool, a table's held entries;
+                     // setup_records: the block
   const efi_guid *guid;
 };
 
@@ -33,8 +36,9 @@ void rollback_note_pages(uint32_t address, uint32_t size);
 void rollback_note_code_pages(uint32_t address, uint32_t size);
 // Secret bytes at the pool's start are cleared before it is freed.
 void rollback_note_pool(void *pool, uint32_t secret_bytes = 0);
-// The stub installed a table under guid that replaced previous (null: none).
-void rollback_note_table(const efi_guid *guid, void *previous);
+// The stub installed a table under guid that replaced previous (null: none);
+// the last held entries noted are the memory the table points to.
+void rollback_note_table(const efi_guid *guid, void *previous, uint32_t held);
 // Records linked into the block's chain from now on are the stub's own.
 void rollback_note_setup_records(boot_params *block);
 // Gives everything back, newest first, and empties the ledger.

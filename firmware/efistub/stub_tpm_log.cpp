@@ -105,5 +105,5 @@ void install_tpm_event_log() {
     return;
   }
   rollback_note_pool(table);
-  rollback_note_table(&TPM_LOG_TABLE_GUID, previous);
+  rollback_note_table(&TPM_LOG_TABLE_GUID, previous, 1);
 }

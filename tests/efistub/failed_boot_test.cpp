@@ -1,8 +1,13 @@
 // A boot that fails leaves the firmware as it found it: whichever firmware
 // call fails, the pages, pools and configuration tables after Exit are
-// those before the entry. The machine offers everything the stub hands
-// over: a RAM disk (a file, or from a load-file-2 driver), a seed, a TPM log, a PCI option ROM and, on
-// "Apple" firmware, device properties.
+// those before the entry. After the first ExitBootServices call only
+// memory calls are made: the stub's tables then stay, with what they point
+// to. The machine offers everything the stub hands over: a RAM disk (a
+// file, or from a load-file-2 driver), a seed, a TPM log, a PCI option ROM
+// and, on "Apple" firmware, device properties.
+#include <algorithm>
+#include <set>
+
 #include "fake_files.h"
 #include "fake_measurement.h"
 #include "fake_memory_protection.h"
@@ -26,7 +31,7 @@ using fault_case = std::vector<fault>;
 std::string describe(const fault_case &faults) {
   std::string text;
   for (const fault &f : faults)
-    text += "service " + std::to_string(int(f.which)) + " fails with " + std::to_string(f.status) +
+    text += std::string(fake_uefi::service_name(f.which)) + " fails with " + std::to_string(f.status) +
             " after " + std::to_string(f.skip) + " calls, " + std::to_string(f.times) + " times; ";
   return text;
 }
@@ -34,10 +39,16 @@ std::string describe(const fault_case &faults) {
 // The RAM disk's source.
 enum class disk_source { file, load_file_driver };
 
+// What the firmware may still be asked once ExitBootServices was called:
+// memory, and the messages and the Exit of the failed boot.
+const std::set<std::string> calls_allowed_after_exit_call = {
+    "AllocatePages", "FreePages",        "AllocatePool",        "FreePool",
+    "GetMemoryMap",  "ExitBootServices", "ConOut.OutputString", "Exit"};
+
 class FailedBoot : public StubEntry {
  protected:
   // A fresh firmware with every source of what the stub hands over.
-  void prepare(disk_source disk = disk_source::file) {
+  void prepare(disk_source disk = disk_source::file, bool memory_attributes = true) {
     SetUp();
     devpath_from_text_proto = nullptr;
     volume = std::make_unique<fake_uefi::fake_volume>();
@@ -55,7 +66,7 @@ class FailedBoot : public StubEntry {
     fake_uefi::fake_pci_function *nic = fake_uefi::add_pci_function(0x8086, 0x100E, 0x0200, 1);
     nic->protocol.RomSize = sizeof rom;
     nic->protocol.RomImage = rom;
-    fake_uefi::install_memory_attribute();
+    attributes = memory_attributes ? &fake_uefi::install_memory_attribute() : nullptr;
     fake_uefi::set_firmware_vendor(u"Apple");
     fake_uefi::install_protocol(fake_uefi::new_handle(), APPLE_PROPERTIES_PROTOCOL_GUID, &properties);
   }
@@ -71,11 +82,37 @@ class FailedBoot : public StubEntry {
     for (const fault &f : c) fake_uefi::inject_fault(f.which, f.status, f.skip, f.times);
     outcome o = run(block);
     if (!o.exited) return false;
-    fake_uefi::resource_ledger after = fake_uefi::ledger();
-    EXPECT_EQ(after, before) << describe(c) << "\nbefore:\n"
-                             << fake_uefi::describe(before) << "after:\n"
-                             << fake_uefi::describe(after) << fake_uefi::console_text();
+    expect_given_back(before, describe(c));
     return true;
+  }
+
+  // The ledger after Exit is the one before the entry; once ExitBootServices
+  // was called, with the stub's tables still installed and what they point
+  // to (their pools, the RAM disk's pages) and the kernel area that may be
+  // read-only still allocated, and no call but memory calls since.
+  void expect_given_back(const fake_uefi::resource_ledger &before, const std::string &what) {
+    fake_uefi::resource_ledger after = fake_uefi::ledger();
+    fake_uefi::resource_ledger expected = before;
+    if (fake_uefi::calls(service::exit_boot_services)) {
+      for (const std::string &call : fake_uefi::calls_after_first_exit_call())
+        EXPECT_TRUE(calls_allowed_after_exit_call.count(call)) << call << " after ExitBootServices; " << what;
+      for (const auto &table : before.tables)
+        EXPECT_NE(std::find(after.tables.begin(), after.tables.end(), table), after.tables.end()) << what;
+      expected.tables = after.tables;
+      for (const auto &table : after.tables)
+        if (std::find(before.tables.begin(), before.tables.end(), table) == before.tables.end())
+          expected.pools.insert(table.second);
+      auto keep_pages = [&](uint64_t start) {
+        auto kept = after.pages.find(start);
+        expected.pages[start] = kept == after.pages.end() ? 0 : kept->second;
+      };
+      if (auto *disk = static_cast<initrd_table *>(fake_uefi::config_table(VARNU_EFI_INITRD_MEDIA_GUID)))
+        keep_pages(disk->base);
+      if (attributes && !attributes->changes.empty()) keep_pages(attributes->changes.front().base);
+    }
+    EXPECT_EQ(after, expected) << what << "\nexpected:\n"
+                               << fake_uefi::describe(expected) << "after:\n"
+                               << fake_uefi::describe(after) << fake_uefi::console_text();
   }
 
   static efi_status EFIAPI get_all_properties(void *, void *buffer, uint32_t *size) {
@@ -89,6 +126,7 @@ class FailedBoot : public StubEntry {
 
   std::unique_ptr<fake_uefi::fake_volume> volume;
   std::unique_ptr<fake_uefi::fake_load_file2> media;
+  fake_uefi::memory_attribute_fake *attributes = nullptr;
   uint8_t event_log[64] = {};
   uint8_t rom[16] = {0x55, 0xAA};
   device_properties_protocol properties{0x10000, nullptr, nullptr, nullptr, get_all_properties};
@@ -132,6 +170,27 @@ TEST_F(FailedBoot, EveryFailingFirmwareCallLeavesNothingBehind) {
   }
 }
 
+TEST_F(FailedBoot, AfterAStaleKeyTwiceOnlyMemoryGoesBack) {
+  for (bool memory_attributes : {true, false}) {
+    SCOPED_TRACE(memory_attributes ? "kernel area made read-only" : "no memory attribute protocol");
+    prepare(disk_source::file, memory_attributes);
+    fake_uefi::resource_ledger before = fake_uefi::ledger();
+    fake_uefi::inject_fault(service::exit_boot_services, EFI_INVALID_PARAMETER, 0, 2);
+    outcome o = run();
+    ASSERT_TRUE(o.exited);
+    EXPECT_EQ(o.status, EFI_INVALID_PARAMETER);
+    EXPECT_EQ(fake_uefi::console_text(), "EFI stub: ERROR: exit_boot() failed!\r\n" + framing);
+    expect_given_back(before, "a stale key twice");
+    const std::vector<std::string> &calls = fake_uefi::calls_after_first_exit_call();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "FreePages"), calls.end());
+    EXPECT_EQ(calls.back(), "Exit");
+    // The kernel area is the one 16 MiB-aligned allocation.
+    bool area_kept = false;
+    for (auto [start, pages] : fake_uefi::allocated_pages()) area_kept |= start % 0x1000000 == 0;
+    EXPECT_EQ(area_kept, memory_attributes);
+  }
+}
+
 TEST_F(FailedBoot, FailuresOfTheSourcesLeaveNothingBehind) {
   struct source_case {
     const char *name;
@@ -164,7 +223,7 @@ TEST_F(FailedBoot, FailuresOfTheSourcesLeaveNothingBehind) {
     c.break_it(*volume);
     outcome o = run();
     ASSERT_TRUE(o.exited) << c.name;
-    EXPECT_EQ(fake_uefi::ledger(), before) << c.name << "\n" << fake_uefi::console_text();
+    expect_given_back(before, c.name);
   }
 }
 

@@ -54,7 +54,7 @@ class StubEntry : public FirmwareTest {
     kaslr_blocked_by = nullptr;
     stub_dxe_services = nullptr;
     stub_mem_attr_proto = nullptr;
-    stub_boot_services_left = false;
+    stub_boot_services_left = stub_exit_boot_services_called = false;
     opt_nokaslr = opt_noinitrd = opt_nochunk = opt_disable_pci_dma = 0;
     opt_mem_encrypt = 0;
     boot_parameter_ptr = nullptr;

@@ -30,7 +30,7 @@ class ExitBoot : public FirmwareTest {
  protected:
   void SetUp() override {
     FirmwareTest::SetUp();
-    stub_boot_services_left = false;
+    stub_boot_services_left = stub_exit_boot_services_called = false;
     opt_disable_pci_dma = 0;
     memset(&block, 0, sizeof block);
   }
