@@ -1,5 +1,6 @@
 // The crypto-agile log carries no per-event length: an event's size follows
-// from its digests, whose lengths only the Spec ID event states.
+// from its digests, whose lengths only the Spec ID event states. Both come
+// from the firmware, so no field is trusted to stay inside the log.
 #include "tcg_event_size.h"
 
 #include "boot_string.h"
@@ -11,12 +12,15 @@ constexpr uint32_t ev_no_action = 3;
 constexpr char spec_id_signature[16] = "Spec ID Event03";
 
 // Offsets in the TCG 1.2-format Spec ID event.
-constexpr uint32_t spec_pcr = 0, spec_type = 4, spec_digest = 8;
+constexpr uint32_t spec_pcr = 0, spec_type = 4, spec_digest = 8, spec_data_size = 28;
 constexpr uint32_t spec_data = 32, spec_algorithm_count = 56, spec_algorithms = 60;
+constexpr uint32_t spec_algorithm_entry = 4;
 // Offsets in a crypto-agile event.
 constexpr uint32_t event_type = 4, event_digest_count = 8, event_digests = 12;
 
-bool valid_spec_id_event(uint32_t first_event) {
+bool fits(uint64_t at, uint64_t bytes, uint64_t end) { return at <= end && bytes <= end - at; }
+
+bool spec_id_head_valid(uint32_t first_event) {
   if (phys_read32(first_event + spec_pcr) != 0 || phys_read32(first_event + spec_type) != ev_no_action)
     return false;
   for (uint32_t i = 0; i < 20; ++i)
@@ -24,28 +28,47 @@ bool valid_spec_id_event(uint32_t first_event) {
   return memcmp(phys_bytes(first_event + spec_data), spec_id_signature, sizeof(spec_id_signature)) == 0;
 }
 
-// Digest size of the algorithm in the Spec ID event's table, or -1.
-int32_t listed_digest_size(uint32_t first_event, uint32_t algorithm_count, uint16_t algorithm) {
-  uint32_t entry = first_event + spec_algorithms;
-  for (uint32_t i = 0; i < algorithm_count; ++i, entry += 4)
-    if (phys_read16(entry) == algorithm) return phys_read16(entry + 2);
-  return -1;
+const tcg_digest_algorithm *listed_algorithm(const spec_id_event &spec, uint16_t id) {
+  for (uint32_t i = 0; i < spec.listed; ++i)
+    if (spec.algorithms[i].id == id) return &spec.algorithms[i];
+  return nullptr;
 }
 
 }  // namespace
 
-uint32_t tcg2_event_size(uint32_t event, uint32_t first_event) {
-  if (!valid_spec_id_event(first_event)) return 0;
-  uint32_t algorithm_count = phys_read32(first_event + spec_algorithm_count);
-  uint32_t digest_count = phys_read32(event + event_digest_count);
-  if (algorithm_count == 0 || algorithm_count != digest_count) return 0;
-  uint32_t cursor = event + event_digests;
-  for (uint32_t i = 0; i < digest_count; ++i) {
-    int32_t size = listed_digest_size(first_event, algorithm_count, phys_read16(cursor));
-    if (size < 0) return 0;
-    cursor += 2 + static_cast<uint32_t>(size);
+spec_id_event read_spec_id_event(uint32_t first_event, uint64_t end) {
+  spec_id_event spec{};
+  if (!fits(first_event, spec_data, end)) return spec;
+  // The fields must lie inside the event's own data, and that below end.
+  uint64_t data_end = uint64_t{first_event} + spec_data + phys_read32(first_event + spec_data_size);
+  if (data_end < end) end = data_end;
+  if (!fits(first_event, spec_algorithms, end) || !spec_id_head_valid(first_event)) return spec;
+  uint32_t count = phys_read32(first_event + spec_algorithm_count);
+  if (count == 0 || count > (end - first_event - spec_algorithms) / spec_algorithm_entry) return spec;
+  uint32_t entry = first_event + spec_algorithms;
+  for (uint32_t i = 0; i < count; ++i, entry += spec_algorithm_entry) {
+    uint16_t id = phys_read16(entry);
+    if (listed_algorithm(spec, id)) continue;  // the first entry of an algorithm counts
+    if (spec.listed == spec_id_algorithms_max) return spec_id_event{};
+    spec.algorithms[spec.listed++] = {id, phys_read16(entry + 2)};
   }
-  uint32_t data_size = phys_read32(cursor);
+  spec.algorithm_count = count;
+  return spec;
+}
+
+uint32_t tcg2_event_size(uint32_t event, const spec_id_event &spec, uint64_t end) {
+  if (spec.algorithm_count == 0 || !fits(event, event_digests, end)) return 0;
+  if (phys_read32(event + event_digest_count) != spec.algorithm_count) return 0;
+  uint64_t cursor = uint64_t{event} + event_digests;
+  for (uint32_t i = 0; i < spec.algorithm_count; ++i) {
+    if (!fits(cursor, 2, end)) return 0;
+    const tcg_digest_algorithm *algorithm = listed_algorithm(spec, phys_read16(uint32_t(cursor)));
+    if (!algorithm) return 0;
+    cursor += 2 + uint64_t{algorithm->digest_size};
+  }
+  if (!fits(cursor, 4, end)) return 0;
+  uint32_t data_size = phys_read32(uint32_t(cursor));
   if (phys_read32(event + event_type) == 0 && data_size == 0) return 0;
-  return cursor + 4 + data_size - event;
+  if (!fits(cursor + 4, data_size, end)) return 0;
+  return uint32_t(cursor + 4 + data_size - event);
 }

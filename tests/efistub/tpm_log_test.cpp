@@ -1,5 +1,7 @@
 // The TPM event log table: which protocol and format, how far the copy
 // reaches, the final-events preboot size and the failures.
+#include <sys/mman.h>
+
 #include "efi_cc.h"
 #include "efi_tcg2.h"
 #include "fake_measurement.h"
@@ -27,6 +29,12 @@ struct event_log {
   bytes data = bytes();
   uint32_t address() const { return uint32_t(reinterpret_cast<uintptr_t>(data.data())); }
   uint32_t at(size_t offset) const { return address() + uint32_t(offset); }
+  uint64_t end() const { return address() + uint64_t(data.size()); }
+  // The size of the event at offset, judged against the first event, with
+  // nothing read from beyond the log.
+  uint32_t event_size(size_t offset) const {
+    return tcg2_event_size(at(offset), read_spec_id_event(address(), end()), end());
+  }
 
   // TCG 1.2-format event: PCR, type, SHA-1 digest, event size, data.
   size_t add_tcg1(uint32_t pcr, uint32_t type, const bytes &event_data, uint8_t digest_byte = 0) {
@@ -39,21 +47,23 @@ struct event_log {
     return start;
   }
   // The Spec ID event that opens a crypto-agile log, listing SHA-1 and
-  // SHA-256.
-  size_t add_spec_id(const char *signature = "Spec ID Event03") {
+  // SHA-256 unless told otherwise.
+  size_t add_spec_id(const char *signature = "Spec ID Event03",
+                     const std::vector<tcg_digest_algorithm> &algorithms = {{sha1, 20}, {sha256, 32}}) {
     bytes spec(16, 0);
     memcpy(spec.data(), signature, strlen(signature));
     put32(spec, 0);                         // platform class
     spec.insert(spec.end(), {0, 2, 0, 1});  // versions, UINTN size
-    put32(spec, 2);
-    put16(spec, sha1);
-    put16(spec, 20);
-    put16(spec, sha256);
-    put16(spec, 32);
+    put32(spec, uint32_t(algorithms.size()));
+    for (const tcg_digest_algorithm &a : algorithms) {
+      put16(spec, a.id);
+      put16(spec, a.digest_size);
+    }
     spec.push_back(0);  // vendor information size
     return add_tcg1(0, 3, spec);
   }
-  // A crypto-agile event with a digest of each algorithm given.
+  // A crypto-agile event with a digest of each algorithm given (SHA-1
+  // digests are 20 bytes, all others 32).
   size_t add_event2(uint32_t type, const std::vector<uint16_t> &algorithms, uint32_t event_size) {
     size_t start = data.size();
     put32(data, 8);
@@ -107,17 +117,99 @@ class tpm_log_test : public platform_state_test {
 
 TEST_F(tpm_log_test, event_size_follows_the_spec_id_event) {
   size_t last = crypto_agile_log();
-  EXPECT_EQ(tcg2_event_size(log.at(last), log.address()), event2_size(9));
+  EXPECT_EQ(log.event_size(last), event2_size(9));
   size_t sha1_only = log.add_event2(1, {sha1}, 0);  // digest count differs
   size_t unknown = log.add_event2(1, {sha1, 0x0012}, 4);
   size_t blank = log.add_event2(0, {sha1, sha256}, 0);
   size_t typeless = log.add_event2(0, {sha256, sha1}, 1);
   size_t dataless = log.add_event2(3, {sha1, sha256}, 0);
-  EXPECT_EQ(tcg2_event_size(log.at(sha1_only), log.address()), 0u);
-  EXPECT_EQ(tcg2_event_size(log.at(unknown), log.address()), 0u);
-  EXPECT_EQ(tcg2_event_size(log.at(blank), log.address()), 0u);
-  EXPECT_EQ(tcg2_event_size(log.at(typeless), log.address()), event2_size(1));
-  EXPECT_EQ(tcg2_event_size(log.at(dataless), log.address()), event2_size(0));
+  EXPECT_EQ(log.event_size(sha1_only), 0u);
+  EXPECT_EQ(log.event_size(unknown), 0u);
+  EXPECT_EQ(log.event_size(blank), 0u);
+  EXPECT_EQ(log.event_size(typeless), event2_size(1));
+  EXPECT_EQ(log.event_size(dataless), event2_size(0));
+  // An event whose data reaches past the end of what may be read.
+  spec_id_event spec = read_spec_id_event(log.address(), log.end());
+  EXPECT_EQ(tcg2_event_size(log.at(dataless), spec, log.end()), event2_size(0));
+  EXPECT_EQ(tcg2_event_size(log.at(dataless), spec, log.end() - 1), 0u);
+}
+
+TEST_F(tpm_log_test, spec_id_fields_are_read_within_its_declared_size) {
+  // The Spec ID event's data: signature 16, platform class 4, versions 4,
+  // algorithm count 4, two table entries 8, vendor size 1.
+  struct declared_case {
+    const char *name;
+    uint32_t data_size;
+    uint32_t algorithm_count;
+    bool valid;
+  } cases[] = {
+      {"whole", 37, 2, true},
+      {"vendor size outside", 36, 2, true},
+      {"table entry cut", 35, 2, false},
+      {"count outside", 27, 2, false},
+      {"signature cut", 15, 2, false},
+      {"count past the table", 37, 3, false},
+  };
+  for (const declared_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    log = event_log();
+    log.data.reserve(4096);
+    log.add_spec_id();
+    memcpy(&log.data[28], &c.data_size, 4);
+    memcpy(&log.data[56], &c.algorithm_count, 4);
+    std::vector<uint16_t> digests(c.algorithm_count, sha256);
+    digests[0] = sha1;
+    size_t event = log.add_event2(1, digests, 5);
+    EXPECT_EQ(log.event_size(event) != 0, c.valid);
+  }
+}
+
+TEST_F(tpm_log_test, algorithm_table_lookup) {
+  struct table_case {
+    const char *name;
+    std::vector<tcg_digest_algorithm> table;
+    uint32_t size;  // of an event with a 32-byte digest per entry and 5 data bytes
+  } cases[] = {
+      {"first entry of an algorithm counts", {{sha256, 32}, {sha256, 20}}, 12 + 2 * 34 + 4 + 5},
+      {"most different algorithms", {}, 12 + spec_id_algorithms_max * 34 + 4 + 5},
+      {"one more", {}, 0},
+  };
+  for (uint16_t i = 0; i < spec_id_algorithms_max; ++i) cases[1].table.push_back({uint16_t(0x100 + i), 32});
+  cases[2].table = cases[1].table;
+  cases[2].table.push_back({0x200, 32});
+  for (const table_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    log = event_log();
+    log.data.reserve(4096);
+    log.add_spec_id("Spec ID Event03", c.table);
+    std::vector<uint16_t> digests;
+    for (const tcg_digest_algorithm &a : c.table) digests.push_back(a.id);
+    EXPECT_EQ(log.event_size(log.add_event2(1, digests, 5)), c.size);
+  }
+}
+
+TEST_F(tpm_log_test, spec_id_count_past_the_event_reads_nothing_beyond_it) {
+  // The log is the Spec ID event alone, ending at an inaccessible page; it
+  // claims 65,536 algorithms, and a final event carries as many digests.
+  constexpr size_t page = 4096;
+  void *area = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<uint8_t *>(area) + page, page, PROT_NONE), 0);
+  log.add_spec_id();
+  uint32_t count = 0x10000;
+  memcpy(&log.data[56], &count, 4);
+  uint8_t *spec = static_cast<uint8_t *>(area) + page - log.data.size();
+  memcpy(spec, log.data.data(), log.data.size());
+  uint32_t location = uint32_t(reinterpret_cast<uintptr_t>(spec));
+  fake_uefi::install_tcg2().logs[2] = {EFI_SUCCESS, location, location};
+  finals.add_event2(1, std::vector<uint16_t>(count, 0x0012), 0);
+  set_final_count(1);
+  fake_uefi::add_config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID, finals.data.data());
+  install_tpm_event_log();
+  ASSERT_NE(installed(), nullptr);
+  EXPECT_EQ(installed()->log_size, 0u);  // the last entry sizes to 0
+  EXPECT_EQ(installed()->final_events_preboot_size, 0u);
+  munmap(area, 2 * page);
 }
 
 TEST_F(tpm_log_test, invalid_spec_id_event_sizes_every_event_to_0) {
@@ -138,10 +230,10 @@ TEST_F(tpm_log_test, invalid_spec_id_event_sizes_every_event_to_0) {
     log = event_log();
     log.data.reserve(4096);
     size_t last = crypto_agile_log();
-    EXPECT_NE(tcg2_event_size(log.at(last), log.address()), 0u);
+    EXPECT_NE(log.event_size(last), 0u);
     log.data[f.offset] = f.value;
     if (f.offset == 56) memset(&log.data[56], 0, 4);
-    EXPECT_EQ(tcg2_event_size(log.at(last), log.address()), 0u);
+    EXPECT_EQ(log.event_size(last), 0u);
   }
 }
 
