@@ -2,15 +2,17 @@
 // record or plain UTF-16, at any alignment, ending at an inaccessible page)
 // turned into the command line, the option parser over that line and over
 // raw bytes, the formatter over directives the input picks, and the console
-// writer. The line must be at most 2047 bytes of valid UTF-8, the pool
-// balanced once the line is freed, and every bounded output a prefix of the
-// whole output. A UTF-16 argument ends at an inaccessible page too: under
-// a precision p only its first p units are stored, without a NUL, and the
-// output must be that of the whole text.
+// writer. The line must be at most 2047 bytes of valid UTF-8 that say what
+// the options said (converted here on their own), the pool balanced once
+// the line is freed, and every bounded output a prefix of the whole output.
+// A UTF-16 argument ends at an inaccessible page too: under a precision p
+// only its first p units are stored, without a NUL, and the output must be
+// that of the whole text.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fake_uefi.h"
 #include "stub_cmdline.h"
@@ -46,6 +48,43 @@ bool valid_utf8(const std::string &text) {
   return true;
 }
 
+struct expected_line {
+  std::string text;
+  bool cut = false;
+};
+
+// The command line the options' units stand for: up to a NUL or a line
+// feed, U+FFFD for a surrogate without its partner, a high surrogate that
+// ends the options dropped; past 2047 bytes cut back to before the last
+// blank outside double quotes.
+expected_line convert_options(const uint8_t *bytes, uint32_t size) {
+  std::vector<uint16_t> units(size / 2);
+  for (size_t i = 0; i < units.size(); ++i) units[i] = uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  expected_line line;
+  size_t blank = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint16_t u = units[i];
+    if (u == 0 || u == '\n') break;
+    bool high = u >= 0xD800 && u < 0xDC00, low = u >= 0xDC00 && u < 0xE000;
+    if (high && i + 1 == units.size()) break;
+    uint32_t cp = u;
+    if (high && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+      cp = 0x10000 + ((u - 0xD800u) << 10) + (units[++i] - 0xDC00u);
+    else if (high || low)
+      cp = 0xFFFD;
+    if (cp == '"') quoted = !quoted;
+    if (!quoted && (cp == ' ' || (cp >= 0x09 && cp <= 0x0D))) blank = line.text.size();
+    fake_uefi::append_utf8(line.text, cp);
+    if (line.text.size() > uint32_t(stub_cmdline_max)) {
+      line.text.resize(blank);
+      line.cut = true;
+      break;
+    }
+  }
+  return line;
+}
+
 void check_load_options(const uint8_t *bytes, size_t size, bool odd) {
   // The options end where the buffer does: a read past their size faults.
   if (size > buffer_size - 1) size = buffer_size - 1;
@@ -60,6 +99,17 @@ void check_load_options(const uint8_t *bytes, size_t size, bool odd) {
   FUZZ_CHECK(line != nullptr);
   std::string text(line);
   FUZZ_CHECK(text.size() <= uint32_t(stub_cmdline_max) && valid_utf8(text));
+  // The text itself comes from the record's optional data when the options
+  // are a whole boot-option record.
+  const void *text_units = image->LoadOptions;
+  uint32_t text_size = image->LoadOptionsSize;
+  load_option_fixup(&text_units, &text_size);
+  expected_line expected =
+      text_units ? convert_options(static_cast<const uint8_t *>(text_units), text_size) : expected_line{};
+  FUZZ_CHECK(text == expected.text);
+  std::string cut_message =
+      "Command line is too long: truncated to " + std::to_string(expected.text.size()) + " bytes";
+  FUZZ_CHECK((fake_uefi::console_text().find(cut_message) != std::string::npos) == expected.cut);
   FUZZ_CHECK(stub_parse_cmdline(line) == EFI_SUCCESS);
   FUZZ_CHECK(stub_boot_services()->FreePool(line) == EFI_SUCCESS);
   FUZZ_CHECK(fake_uefi::pool_outstanding() == 0);
