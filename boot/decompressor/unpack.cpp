@@ -7,6 +7,7 @@
 #include "console.h"
 #include "heap.h"
 #include "image_facts.h"
+#include "segment_moves.h"
 
 namespace {
 
@@ -85,9 +86,11 @@ const char *inflate_payload(z_stream *stream, uint32_t output) {
   return trailer_matches(stream, output) ? nullptr : "uncompression error";
 }
 
-// Moves the loadable segments to their physical offsets; every range must
-// lie inside the inflated data and the output area, and the entry inside
-// one segment's placed bytes. Returns the entry.
+// Moves the loadable segments to their physical offsets, in an order in
+// which no move overwrites file bytes of a segment not yet moved; every
+// range must lie inside the inflated data and the output area, no two
+// places overlap, and the entry lies inside one segment's placed bytes.
+// Returns the entry.
 uint32_t place_segments(uint32_t output) {
   uint32_t inflated = kernel_body_sizes[body_inflated_length];
   uint32_t footprint = kernel_body_sizes[body_footprint];
@@ -99,25 +102,35 @@ uint32_t place_segments(uint32_t output) {
   uint32_t table_bytes = ehdr.e_phnum * uint32_t{sizeof(Elf32_Phdr)};
   if (uint64_t{ehdr.e_phoff} + table_bytes > inflated) fatal_error("Kernel is not a valid ELF file");
 
-  auto *phdrs = static_cast<Elf32_Phdr *>(malloc(table_bytes));
+  // The table, then one word per entry for the move order.
+  auto *phdrs = static_cast<Elf32_Phdr *>(malloc(table_bytes + ehdr.e_phnum * uint32_t{4}));
   if (!phdrs) fatal_error("Failed to allocate space for phdrs");
   memcpy(phdrs, at(output + ehdr.e_phoff), table_bytes);
+  auto *waiting = reinterpret_cast<uint32_t *>(phdrs + ehdr.e_phnum);
 
   bool entry_placed = false;
   for (uint32_t i = 0; i < ehdr.e_phnum; ++i) {
     const Elf32_Phdr &ph = phdrs[i];
     if (ph.p_type != PT_LOAD) continue;
     entry_placed |= ehdr.e_entry >= ph.p_paddr && ehdr.e_entry - ph.p_paddr < ph.p_filesz;
-    uint64_t dest = uint64_t{ph.p_paddr} - kernel_phys_link_base;
     if (uint64_t{ph.p_offset} + ph.p_filesz > inflated || ph.p_paddr < kernel_phys_link_base ||
-        dest + ph.p_filesz > area)
+        image::destination(ph) + ph.p_filesz > area)
       fatal_error("Kernel is not a valid ELF file");
-    memmove(at(output + static_cast<uint32_t>(dest)), at(output + ph.p_offset), ph.p_filesz);
+    for (uint32_t k = 0; k < i; ++k)
+      if (image::is_moved(ph) && image::is_moved(phdrs[k]) && image::destinations_overlap(ph, phdrs[k]))
+        fatal_error("Kernel is not a valid ELF file");
   }
-  free(phdrs);
   // An entry outside the placed bytes would run whatever lies there (and
   // 16 MiB - 1 would even read as the failure value).
   if (!entry_placed) fatal_error("Kernel is not a valid ELF file");
+
+  bool all_moved = image::move_segments_in_safe_order(phdrs, ehdr.e_phnum, waiting, [&](uint32_t i) {
+    const Elf32_Phdr &ph = phdrs[i];
+    memmove(at(output + static_cast<uint32_t>(image::destination(ph))), at(output + ph.p_offset),
+            ph.p_filesz);
+  });
+  if (!all_moved) fatal_error("Kernel is not a valid ELF file");
+  free(phdrs);
   return ehdr.e_entry;
 }
 

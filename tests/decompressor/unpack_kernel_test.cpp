@@ -247,6 +247,85 @@ TEST_F(UnpackKernel, RelocatedWordEndingAtTheInitialisedEndIsTheLastAccepted) {
   expect_placed(b, area, 16 * mib);
 }
 
+// Layouts whose moves overlap one another: each segment, wherever it stands
+// in the table, must end up holding its own file bytes.
+struct segment_spec {
+  uint32_t file_offset, place, size;  // place: offset from the link base
+};
+struct layout_case {
+  const char *name;
+  std::vector<segment_spec> segments;  // in table order
+};
+
+// Random words, distinct per segment; past the first 64 KiB one word in
+// 1024, so that a segment of 16 MiB still fits the payload's room.
+void fill_segment(uint8_t *bytes, uint32_t size, uint32_t seed) {
+  for (uint32_t i = 0; i + 4 <= size; i += 4) {
+    seed = seed * 1103515245 + 12345;
+    put32(bytes + i, i < 0x10000 || i % 4096 == 0 ? seed : 0);
+  }
+}
+
+body layout_body(const std::vector<segment_spec> &segments) {
+  body b;
+  uint32_t file_end = 0;
+  for (const segment_spec &s : segments) file_end = std::max(file_end, s.file_offset + s.size);
+  b.file.resize(file_end);
+  b.ehdr() = i386_exec_header(phys_base + segments[0].place, segments.size());
+  b.footprint = 0;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const segment_spec &s = segments[i];
+    b.phdr(i) = {PT_LOAD, s.file_offset, virt_base + s.place, phys_base + s.place, s.size, s.size,
+                 PF_R,    page};
+    fill_segment(&b.file[s.file_offset], s.size, 7919 * (i + 1));
+    b.footprint = std::max(b.footprint, s.place + s.size);
+  }
+  b.init_length = b.footprint;
+  return b;
+}
+
+class UnpackKernelLayout : public UnpackKernel, public testing::WithParamInterface<layout_case> {};
+
+TEST_P(UnpackKernelLayout, EveryPlaceHoldsItsSegmentsFileBytes) {
+  const std::vector<segment_spec> &segments = GetParam().segments;
+  body b = layout_body(segments);
+  install(b);
+  uint8_t *area = map_area(16 * mib, std::max(inflated_length(), b.footprint));
+
+  EXPECT_EQ(unpack_kernel(16 * mib, 0, record_error), segments[0].place);
+  EXPECT_TRUE(reported.empty());
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const segment_spec &s = segments[i];
+    EXPECT_EQ(0, std::memcmp(area + s.place, &b.file[s.file_offset], s.size)) << "segment " << i;
+  }
+  EXPECT_TRUE(slack_untouched());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, UnpackKernelLayout,
+    testing::Values(
+        // The second's place covers the first's file bytes: lower place first.
+        layout_case{"DownPlacesInReverseTableOrder", {{0x4000, 0x2000, 0x1000}, {0x2000, 0x0, 0x2000}}},
+        // The first's place covers the second's file bytes: higher place first.
+        layout_case{"UpOverTheNextSegmentsFileBytes", {{0x1000, 0x2000, 0x2000}, {0x3000, 0x5000, 0x1000}}},
+        // The one moving down lands on the one moving up, which goes first.
+        layout_case{"DownOntoOneMovingUp", {{0x6000, 0x0, 0x2000}, {0x1000, 0x8000, 0x1000}}},
+        // One stays where it is, one moves down next to it, one moves up
+        // from under the place of the one moving down.
+        layout_case{"StillDownAndUp",
+                    {{0x1000, 0x1000, 0x1000}, {0x6000, 0x2000, 0x2000}, {0x3000, 0x9000, 0x800}}},
+        // Places and file bytes that only touch: the table order as it is.
+        layout_case{"Touching",
+                    {{0x1000, 0x2000, 0x1000}, {0x3000, 0x4000, 0x1000}, {0x5000, 0x3000, 0x800}}},
+        // Linked at 16 MiB + 64 KiB: text and data move up 60 KiB, the
+        // text's place over the data's file bytes.
+        layout_case{"LinkedAt16MiBPlus64KiB", {{0x1000, 0x10000, 0x48000}, {0x49000, 0x58000, 0x12000}}},
+        // Linked at 32 MiB with more than 16 MiB of text: its place covers
+        // all of the data's file bytes.
+        layout_case{"LinkedAt32MiBWithTextOver16MiB",
+                    {{0x1000, 16 * mib, 16 * mib + 0x3000}, {16 * mib + 0x4000, 32 * mib + 0x3000, 0x6000}}}),
+    [](const testing::TestParamInfo<layout_case> &info) { return std::string(info.param.name); });
+
 // Recoverable failures: reported once through the callback, -1 returned,
 // the heap as it was.
 struct soft_case {
@@ -420,6 +499,17 @@ INSTANTIATE_TEST_SUITE_P(
         fatal_case{"SegmentSourceWrapsPast4GiB",
                    // 32-bit, offset + size would land at 0x400.
                    [](body &b) { b.phdr(2).p_offset = 0xFFFFFC00; }, "Kernel is not a valid ELF file"},
+        fatal_case{"PlacesOverlap", [](body &b) { b.phdr(2).p_paddr = phys_base + text_size - 4; },
+                   "Kernel is not a valid ELF file"},
+        fatal_case{"MovesOverwriteEachOthersFileBytes",
+                   [](body &b) {
+                     // Text to 0x2000, over the data's file bytes; data to
+                     // 0x1000, over the text's.
+                     b.phdr(0).p_paddr = phys_base + 0x2000;
+                     b.phdr(2).p_paddr = phys_base + 0x1000;
+                     b.ehdr().e_entry = phys_base + 0x2000 + entry_offset;
+                   },
+                   "Kernel is not a valid ELF file"},
         fatal_case{"ProgramHeadersLargerThanTheHeap",
                    [](body &b) {
                      // 2100 empty entries: 67200 bytes, more than the heap.
