@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "image_format.h"
+#include "segment_moves.h"
 
 namespace image {
 namespace {
@@ -16,6 +17,7 @@ uint64_t round_up_4k(uint64_t v) { return (v + 0xFFF) & ~uint64_t{0xFFF}; }
 struct elf_view {
   const bytes &file;
   Elf32_Ehdr eh;
+  std::vector<Elf32_Phdr> phdrs;
   std::vector<Elf32_Shdr> sections;
   std::string section_name(const Elf32_Shdr &s) const {
     if (eh.e_shstrndx >= sections.size()) return "";
@@ -53,16 +55,30 @@ bool check_header(const bytes &elf, Elf32_Ehdr &eh, std::string &error) {
   return true;
 }
 
+std::string segment_flags(const Elf32_Phdr &ph) {
+  std::string flags;
+  for (auto [bit, letter] : {std::pair{PF_R, 'R'}, {PF_W, 'W'}, {PF_X, 'X'}})
+    if (ph.p_flags & bit) flags += letter;
+  return flags.empty() ? "none" : flags;
+}
+
 // Every loadable segment at or above 16 MiB, virtual = physical + 0xC0000000,
 // file part inside the file.
 bool check_segments(const elf_view &v, std::string &error) {
   bool any_load = false;
-  for (unsigned i = 0; i < v.eh.e_phnum; i++) {
-    auto ph = record_at<Elf32_Phdr>(v.file, v.eh.e_phoff + i * sizeof(Elf32_Phdr));
+  for (unsigned i = 0; i < v.phdrs.size(); i++) {
+    const Elf32_Phdr &ph = v.phdrs[i];
     if (ph.p_type != PT_LOAD) continue;
     any_load = true;
     if (ph.p_paddr < kernel_phys_link_base) {
-      error = "loadable segment below 16 MiB";
+      char text[400];
+      std::snprintf(text, sizeof text,
+                    "loadable segment %u (physical 0x%08x, flags %s) lies below 16 MiB; usually it is "
+                    "a segment of the ELF and program headers that the linker added by itself, "
+                    "because the body was linked without -static -no-pie or with a linker script "
+                    "without PHDRS (testbed/minimal_body/body.ld shows both)",
+                    i, ph.p_paddr, segment_flags(ph).c_str());
+      error = text;
       return false;
     }
     if (uint64_t{ph.p_paddr} + phys_to_virt != ph.p_vaddr) {
@@ -82,13 +98,59 @@ bool check_segments(const elf_view &v, std::string &error) {
   return true;
 }
 
+std::string describe_move(const elf_view &v, uint32_t i) {
+  const Elf32_Phdr &ph = v.phdrs[i];
+  char text[120];
+  std::snprintf(text, sizeof text, "%u: 0x%x bytes from file offset 0x%x to physical 0x%08x", i, ph.p_filesz,
+                ph.p_offset, ph.p_paddr);
+  return text;
+}
+
+// The decompressor moves each segment's file bytes to its place, in an
+// order in which no move overwrites file bytes not yet moved: the places
+// must not overlap, and the segments must not wait on one another.
+bool check_segment_moves(const elf_view &v, std::string &error) {
+  uint32_t count = v.phdrs.size();
+  for (uint32_t i = 0; i < count; i++)
+    for (uint32_t k = i + 1; k < count; k++)
+      if (is_moved(v.phdrs[i]) && is_moved(v.phdrs[k]) && destinations_overlap(v.phdrs[i], v.phdrs[k])) {
+        error = "loadable segments " + std::to_string(i) + " and " + std::to_string(k) +
+                " overlap in memory (" + describe_move(v, i) + "; " + describe_move(v, k) + ")";
+        return false;
+      }
+  std::vector<uint32_t> waiting(count);
+  if (move_segments_in_safe_order(v.phdrs.data(), count, waiting.data(), [](uint32_t) {})) return true;
+
+  // Each segment left waits on another one left: follow them to a cycle.
+  std::vector<uint32_t> path;
+  uint32_t at = 0;
+  while (waiting[at] == segment_moved) at++;
+  while (std::find(path.begin(), path.end(), at) == path.end()) {
+    path.push_back(at);
+    uint32_t next = 0;
+    while (waiting[next] == segment_moved || !move_overwrites(v.phdrs[at], v.phdrs[next])) next++;
+    at = next;
+  }
+  path.erase(path.begin(), std::find(path.begin(), path.end(), at));
+  std::string names, moves;
+  for (size_t i = 0; i < path.size(); i++) {
+    names += (i == 0 ? "" : i + 1 == path.size() ? " and " : ", ") + std::to_string(path[i]);
+    moves += (i == 0 ? "" : "; ") + describe_move(v, path[i]);
+  }
+  error = "loadable segments " + names + " cannot be placed in any order: " +
+          (path.size() == 2 ? "each one's move would overwrite the other's file bytes"
+                            : "each one's move would overwrite the next one's file bytes, the last "
+                              "one's those of the first") +
+          " before they are moved (" + moves + ")";
+  return false;
+}
+
 // The entry is a physical address (the decompressor returns it less 16 MiB)
 // inside the placed bytes of a loadable segment, in the body's text.
 bool check_entry(const elf_view &v, uint32_t text_lo, uint32_t text_hi, std::string &error) {
   uint32_t entry = v.eh.e_entry;
   bool physical = false, virtual_address = false;
-  for (unsigned i = 0; i < v.eh.e_phnum; i++) {
-    auto ph = record_at<Elf32_Phdr>(v.file, v.eh.e_phoff + i * sizeof(Elf32_Phdr));
+  for (const Elf32_Phdr &ph : v.phdrs) {
     if (ph.p_type != PT_LOAD) continue;
     physical |= entry >= ph.p_paddr && entry - ph.p_paddr < ph.p_filesz;
     virtual_address |= entry >= ph.p_vaddr && entry - ph.p_vaddr < ph.p_filesz;
@@ -113,8 +175,7 @@ bool check_entry(const elf_view &v, uint32_t text_lo, uint32_t text_hi, std::str
 // End of the bytes that the segment moves write, from the link base.
 uint32_t placed_end(const elf_view &v) {
   uint64_t end = 0;
-  for (unsigned i = 0; i < v.eh.e_phnum; i++) {
-    auto ph = record_at<Elf32_Phdr>(v.file, v.eh.e_phoff + i * sizeof(Elf32_Phdr));
+  for (const Elf32_Phdr &ph : v.phdrs) {
     if (ph.p_type == PT_LOAD) end = std::max<uint64_t>(end, uint64_t{ph.p_paddr} + ph.p_filesz);
   }
   return end - kernel_phys_link_base;
@@ -223,7 +284,12 @@ bool collect_relocs(const elf_view &v, body_facts &f, std::string &error) {
     }
   }
   if (!any_rel_section) {
-    error = "no relocations kept in the body (link it with --emit-relocs)";
+    error =
+        "no relocation section for its loaded sections: the image places the body at a random "
+        "address and adds the displacement to every absolute (R_386_32) word that such a section "
+        "lists, and without one a body that has no absolute word cannot be told from one linked "
+        "without --emit-relocs; link with --emit-relocs, and give a body without any absolute "
+        "address one (for instance \".long .\" in its data)";
     return false;
   }
   std::sort(f.relocs.begin(), f.relocs.end());
@@ -237,11 +303,13 @@ bool read_body(const bytes &elf, body_facts &f, std::string &error) {
   f = body_facts{};
   Elf32_Ehdr eh;
   if (!check_header(elf, eh, error)) return false;
-  elf_view v{elf, eh, {}};
+  elf_view v{elf, eh, {}, {}};
+  for (unsigned i = 0; i < eh.e_phnum; i++)
+    v.phdrs.push_back(record_at<Elf32_Phdr>(elf, eh.e_phoff + i * sizeof(Elf32_Phdr)));
   for (unsigned i = 0; i < eh.e_shnum; i++)
     v.sections.push_back(record_at<Elf32_Shdr>(elf, eh.e_shoff + i * sizeof(Elf32_Shdr)));
   uint32_t text_lo, text_hi;
-  if (!check_segments(v, error)) return false;
+  if (!check_segments(v, error) || !check_segment_moves(v, error)) return false;
   if (!measure_sections(v, f, text_lo, text_hi, error)) return false;
   if (!check_entry(v, text_lo, text_hi, error)) return false;
   f.placed_end = placed_end(v);

@@ -178,6 +178,40 @@ TEST(RelocationCheck, RefusesAPartWithALoadTimeRelocation) {
   EXPECT_NE(text.find("R_386_RELATIVE"), std::string::npos) << text;
 }
 
+// Moves a loadable segment's place, its virtual address along.
+void place_segment(bytes &b, int nth, uint32_t physical) {
+  elf_load_segment(b, nth)->p_paddr = physical;
+  elf_load_segment(b, nth)->p_vaddr = physical + 0xC0000000;
+}
+
+// Bodies linked by the usual tools: one they accept although its table
+// order would not place it, and two first attempts, refused with their cause.
+TEST(ImgasmPayload, LinkedBodies) {
+  struct {
+    const char *body, *message;
+  } cases[] = {
+      {TINY_BODY_8K_UP, nullptr},
+      {HLT_BODY,
+       "refused as kernel body: no relocation section for its loaded sections: the image places the body "
+       "at a random address and adds the displacement to every absolute (R_386_32) word that such a "
+       "section lists, and without one a body that has no absolute word cannot be told from one linked "
+       "without --emit-relocs"},
+      {HLT_BODY_PIE,
+       "refused as kernel body: loadable segment 2 (physical 0x00fff000, flags R) lies below 16 MiB; "
+       "usually it is a segment of the ELF and program headers that the linker added by itself, "
+       "because the body was linked without -static -no-pie or with a linker script without PHDRS"},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.body);
+    run_dir d;
+    run_result r = run_payload_step(d, c.body);
+    EXPECT_EQ(r.status, c.message ? 1 : 0) << r.stderr_text;
+    if (c.message) {
+      EXPECT_NE(r.stderr_text.find(c.message), std::string::npos) << r.stderr_text;
+    }
+  }
+}
+
 struct bad_body {
   const char *name;
   const char *message;
@@ -212,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         bad_body{"OtherMachine", "not an i386 ELF", [](bytes &b) { elf_header(b)->e_machine = EM_X86_64; }},
         bad_body{"Relocatable", "not an ELF executable", [](bytes &b) { elf_header(b)->e_type = ET_REL; }},
         bad_body{"Truncated", "outside the file", [](bytes &b) { b.resize(sizeof(Elf32_Ehdr) + 8); }},
-        bad_body{"SegmentBelow16MiB", "below 16 MiB",
+        bad_body{"SegmentBelow16MiB", "loadable segment 0 (physical 0x00800000, flags RX) lies below 16 MiB",
                  [](bytes &b) {
                    elf_load_segment(b, 0)->p_paddr = 0x800000;
                    elf_load_segment(b, 0)->p_vaddr = 0xC0800000;
@@ -238,7 +272,36 @@ INSTANTIATE_TEST_SUITE_P(
                    Elf32_Shdr *data = elf_section(b, ".data");
                    elf_first_abs_reloc(b)->r_offset = data->sh_addr + data->sh_size - 2;
                  }},
-        bad_body{"NoKeptRelocations", "--emit-relocs",
+        bad_body{"PlacesOverlap",
+                 "loadable segments 0 and 1 overlap in memory (0: 0x7 bytes from file offset 0x1000 to "
+                 "physical 0x01000000; 1: 0xc bytes from file offset 0x2000 to physical 0x01000004)",
+                 [](bytes &b) { place_segment(b, 1, 0x1000004); }},
+        // The text's place covers the data's file bytes, the data's the text's.
+        bad_body{"MovesWaitOnEachOther",
+                 "loadable segments 0 and 1 cannot be placed in any order: each one's move would "
+                 "overwrite the other's file bytes before they are moved (0: 0x7 bytes from file "
+                 "offset 0x1000 to physical 0x01002000; 1: 0xc bytes from file offset 0x2000 to "
+                 "physical 0x01001000)",
+                 [](bytes &b) { place_segment(b, 0, 0x1002000); }},
+        // Three words of the text, each placed on the next one's.
+        bad_body{"MovesInACircleOfThree",
+                 "loadable segments 0, 1 and 2 cannot be placed in any order: each one's move would "
+                 "overwrite the next one's file bytes, the last one's those of the first before they are "
+                 "moved (0: 0x4 bytes from file offset 0x1000 to physical 0x01001004; 1: 0x4 bytes from "
+                 "file offset 0x1004 to physical 0x01001008; 2: 0x4 bytes from file offset 0x1008 to "
+                 "physical 0x01001000)",
+                 [](bytes &b) {
+                   uint32_t table = b.size();
+                   b.resize(table + 3 * sizeof(Elf32_Phdr));
+                   elf_header(b)->e_phoff = table;
+                   elf_header(b)->e_phnum = 3;
+                   auto *phdrs = reinterpret_cast<Elf32_Phdr *>(b.data() + table);
+                   for (uint32_t i = 0; i < 3; i++) {
+                     uint32_t physical = 0x1001000 + 4 * ((i + 1) % 3);
+                     phdrs[i] = {PT_LOAD, 0x1000 + 4 * i, physical + 0xC0000000, physical, 4, 4, PF_R, 4};
+                   }
+                 }},
+        bad_body{"NoKeptRelocations", "no relocation section for its loaded sections",
                  [](bytes &b) {
                    for (int i = 0; i < elf_header(b)->e_shnum; i++)
                      if (elf_section(b, i)->sh_type == SHT_REL) elf_section(b, i)->sh_type = SHT_PROGBITS;
