@@ -3,7 +3,9 @@
 // correct gzip member. The output area lies between inaccessible pages and
 // the bytes behind it within its last page are watched: nothing may be
 // written outside the area. A successful unpacking must give the entry of a
-// body whose entry lies inside one of its loadable segments.
+// body whose entry lies inside one of its loadable segments, and leave every
+// segment's file bytes at its place and every listed word grown by the
+// displacement, as a reference built from the inflated data has them.
 #include <elf.h>
 #include <sys/mman.h>
 #include <zlib.h>
@@ -21,6 +23,7 @@
 #include "unpack.h"
 
 #include "fuzz_support.h"
+#include "placed_body.h"
 
 namespace {
 
@@ -114,6 +117,24 @@ packed_body pack_body(fuzz_input &in) {
   return body;
 }
 
+// The reference: the inflated data with every segment at its place, then
+// the walk down the list from its end to its zero, read from that same
+// reference. False when the walk reads a word that it cannot know.
+bool expected_unpacking(const std::vector<uint8_t> &inflated, uint32_t area, uint32_t displacement,
+                        expected_area &e) {
+  e = placed_segments(inflated, area, phys_base, true);
+  if (displacement == 0) return true;
+  for (uint32_t at = uint32_t(inflated.size()) & ~3u; at >= 4; at -= 4) {
+    uint32_t from = at - 4 + (inflated.size() & 3);
+    if (!(e.known[from] && e.known[from + 1] && e.known[from + 2] && e.known[from + 3])) return false;
+    uint32_t v;
+    std::memcpy(&v, &e.bytes[from], 4);
+    if (v == 0) break;
+    e.add(v - virt_base, displacement);
+  }
+  return true;
+}
+
 const char *reported;
 void record_error(const char *message) { reported = message; }
 
@@ -177,6 +198,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   FUZZ_CHECK(reported == nullptr);
   if (!raw && body.headers_known) FUZZ_CHECK(body.entry_in_segment);
-  if (!raw) FUZZ_CHECK(result == body.entry - phys_base);
+  if (raw) return 0;
+  FUZZ_CHECK(result == body.entry - phys_base);
+  FUZZ_CHECK(inflated_length == body.inflated.size());
+  expected_area e;
+  if (expected_unpacking(body.inflated, area, output - phys_base, e))
+    FUZZ_CHECK(e.first_difference(base) < 0);
   return 0;
 }

@@ -28,6 +28,7 @@ foreach(case IN LISTS body_shapes)
     string(TOLOWER ${CMAKE_MATCH_1} slot_offset)
   endif()
   add_probe_body(probe_body_${name} SHAPE ${sizes} DEFSYM ${symbols})
+  set_property(GLOBAL APPEND PROPERTY BODY_SHAPE_TARGETS probe_body_${name})
   set(image ${CMAKE_BINARY_DIR}/shapes/bootimage_${name})
   add_bootimage(bootimage_${name} pm_part_${name} $<TARGET_FILE:probe_body_${name}>
     probe_body_${name} ${image})
