@@ -239,6 +239,15 @@ bool word_in_initialised_data(const elf_view &v, const body_facts &f, uint32_t a
   return false;
 }
 
+// True when the word at virtual address a lies in the file bytes of one
+// loadable segment: only those are placed before the list is applied.
+bool word_in_placed_bytes(const elf_view &v, uint32_t a) {
+  for (const Elf32_Phdr &ph : v.phdrs)
+    if (ph.p_type == PT_LOAD && a >= ph.p_vaddr && uint64_t{a} + 4 <= uint64_t{ph.p_vaddr} + ph.p_filesz)
+      return true;
+  return false;
+}
+
 // R_386_32 relocations kept by --emit-relocs in loaded sections. Words
 // holding absolute symbols are not addresses inside the body and stay out.
 bool collect_relocs(const elf_view &v, body_facts &f, std::string &error) {
@@ -276,6 +285,13 @@ bool collect_relocs(const elf_view &v, body_facts &f, std::string &error) {
       if (!word_in_initialised_data(v, f, r.r_offset)) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "relocation at 0x%08x outside the body's initialised data",
+                      r.r_offset);
+        error = buf;
+        return false;
+      }
+      if (!word_in_placed_bytes(v, r.r_offset)) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "relocation at 0x%08x outside every loadable segment's file bytes",
                       r.r_offset);
         error = buf;
         return false;

@@ -272,6 +272,11 @@ INSTANTIATE_TEST_SUITE_P(
                    Elf32_Shdr *data = elf_section(b, ".data");
                    elf_first_abs_reloc(b)->r_offset = data->sh_addr + data->sh_size - 2;
                  }},
+        // The data's second word is in its section, not in its segment's file bytes.
+        bad_body{"RelocationPastItsSegmentsFileBytes",
+                 "relocation at 0xc1001004 outside every loadable "
+                 "segment's file bytes",
+                 [](bytes &b) { elf_load_segment(b, 1)->p_filesz = 4; }},
         bad_body{"PlacesOverlap",
                  "loadable segments 0 and 1 overlap in memory (0: 0x7 bytes from file offset 0x1000 to "
                  "physical 0x01000000; 1: 0xc bytes from file offset 0x2000 to physical 0x01000004)",
