@@ -7,7 +7,6 @@
 // segment's file bytes at its place and every listed word grown by the
 // displacement, as a reference built from the inflated data has them.
 #include <elf.h>
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -15,35 +14,18 @@
 #include <cstring>
 #include <vector>
 
-#include "console.h"
-#include "heap.h"
 #include "image_facts_fake.h"
-#include "machine_fake.h"
-#include "port_io.h"
-#include "unpack.h"
 
 #include "fuzz_support.h"
-#include "placed_body.h"
+#include "unpack_harness.h"
 
 namespace {
 
 constexpr uint32_t phys_base = 0x1000000;
 constexpr uint32_t virt_base = 0xC1000000;
 constexpr uint32_t area_cap = 256 * 1024;
-constexpr uint8_t canary = 0xA5;
 // Output at the link base (no relocation) or 16 MiB above it.
 constexpr uint32_t outputs[] = {phys_base, 2 * phys_base};
-
-// Both output areas, mapped at their physical addresses with an
-// inaccessible page before them.
-void map_areas() {
-  for (uint32_t output : outputs) {
-    void *want = reinterpret_cast<void *>(uintptr_t(output - fuzz_page));
-    void *got = mmap(want, area_cap + 2 * fuzz_page, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (got != want || mprotect(want, fuzz_page, PROT_NONE)) std::abort();
-  }
-}
 
 std::vector<uint8_t> gzip(const std::vector<uint8_t> &data, int level) {
   z_stream s{};
@@ -135,16 +117,10 @@ bool expected_unpacking(const std::vector<uint8_t> &inflated, uint32_t area, uin
   return true;
 }
 
-const char *reported;
-void record_error(const char *message) { reported = message; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  map_areas();
-  install_port_io_hooks();
-  console_state = {};
-  console_text_buffer = 0;
+  set_up_unpacking(outputs, area_cap);
   return 0;
 }
 
@@ -174,35 +150,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint32_t init_length = in.take(3) % (footprint + 1);
   image_facts_fake::set_body_sizes(footprint, inflated_length, init_length);
 
-  // The area, inaccessible pages behind it, and watched bytes in between.
   uint32_t area = inflated_length > footprint ? inflated_length : footprint;
-  uint32_t mapped_end = (area + fuzz_page - 1) & ~(fuzz_page - 1);
-  uint8_t *base = reinterpret_cast<uint8_t *>(uintptr_t(output));
-  if (mprotect(base + mapped_end, area_cap + fuzz_page - mapped_end, PROT_NONE)) std::abort();
-  std::memset(base + area, canary, mapped_end - area);
-
-  heap_setup();
-  heap_bump = 0;
-  heap_live_blocks = 0;
-  reported = nullptr;
-  uint32_t result = unpack_failed;
-  bool halted = machine_fake::runs_to_halt([&] { result = unpack_kernel(output, 0, record_error); });
-
-  for (uint32_t i = area; i < mapped_end; ++i) FUZZ_CHECK(base[i] == canary);
-  if (mprotect(base + mapped_end, area_cap + fuzz_page - mapped_end, PROT_READ | PROT_WRITE)) std::abort();
-  if (halted) return 0;
-  FUZZ_CHECK(heap_live_blocks == 0);
-  if (result == unpack_failed) {
-    FUZZ_CHECK(reported != nullptr);
+  unpack_outcome out = unpack_in_guarded_area(output, area, area_cap);
+  if (out.halted) return 0;
+  if (out.result == unpack_failed) {
+    FUZZ_CHECK(out.reported != nullptr);
     return 0;
   }
-  FUZZ_CHECK(reported == nullptr);
+  FUZZ_CHECK(out.reported == nullptr);
   if (!raw && body.headers_known) FUZZ_CHECK(body.entry_in_segment);
   if (raw) return 0;
-  FUZZ_CHECK(result == body.entry - phys_base);
+  FUZZ_CHECK(out.result == body.entry - phys_base);
   FUZZ_CHECK(inflated_length == body.inflated.size());
   expected_area e;
   if (expected_unpacking(body.inflated, area, output - phys_base, e))
-    FUZZ_CHECK(e.first_difference(base) < 0);
+    FUZZ_CHECK(e.first_difference(reinterpret_cast<const uint8_t *>(uintptr_t(output))) < 0);
   return 0;
 }
