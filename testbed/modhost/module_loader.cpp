@@ -97,9 +97,17 @@ void load_body_exports() {
   }
 }
 
+// Module names are written with '_'; a file name's '-' spelling finds the
+// same module.
+bool same_module_name(const std::string &a, const std::string &b) {
+  auto folded = [](char c) { return c == '-' ? '_' : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return folded(x) == folded(y); });
+}
+
 loaded_module *find_module(const std::string &name) {
   for (const auto &m : modules)
-    if (m->name == name) return m.get();
+    if (same_module_name(m->name, name)) return m.get();
   return nullptr;
 }
 
