@@ -74,8 +74,12 @@ void modhost_bind_cpu(unsigned cpu);
 unsigned modhost_current_cpu();
 void modhost_run_on_cpu(unsigned cpu, const std::function<void()> &work);
 // Per-processor memory: the value is an offset usable from every
-// processor's area; modhost_percpu_ptr gives one processor's copy.
+// processor's area (0: none left); modhost_percpu_ptr gives one
+// processor's copy. The high-water mark is the most of each processor's
+// area ever in use.
 uintptr_t modhost_percpu_alloc(size_t size, size_t align);
+void modhost_percpu_free(uintptr_t offset);
+size_t modhost_percpu_high_water();
 void *modhost_percpu_ptr(uintptr_t offset, unsigned cpu);
 
 // Interrupt flag of the current processor as module code sees it.

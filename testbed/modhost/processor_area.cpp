@@ -5,9 +5,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -21,7 +24,11 @@ constexpr uint32_t stack_guard_value = 0x5EC0DE4Bu;
 
 processor_area areas[modhost_cpu_count];
 uint8_t *percpu_chunks[modhost_cpu_count];
-size_t percpu_used;
+// Offsets into every chunk: free ranges (start -> length, never adjacent),
+// allocations (start -> length) and the highest end ever allocated.
+std::map<size_t, size_t> percpu_free{{0, percpu_chunk_size}};
+std::map<size_t, size_t> percpu_taken;
+size_t percpu_high_water;
 std::once_flag areas_ready;
 std::mutex percpu_lock;
 
@@ -83,15 +90,53 @@ void modhost_run_on_cpu(unsigned cpu, const std::function<void()> &work) {
   t.join();
 }
 
+// First fit: registrations come and go for as long as the host runs, so a
+// freed area must be found again.
 uintptr_t modhost_percpu_alloc(size_t size, size_t align) {
   std::call_once(areas_ready, set_up_areas);
   std::lock_guard<std::mutex> hold(percpu_lock);
   if (align == 0 || (align & (align - 1))) align = 8;
-  size_t start = (percpu_used + align - 1) & ~(align - 1);
-  if (start > percpu_chunk_size || size > percpu_chunk_size - start) return 0;
-  percpu_used = start + size;
-  for (unsigned i = 0; i < modhost_cpu_count; ++i) std::memset(percpu_chunks[i] + start, 0, size);
-  return reinterpret_cast<uintptr_t>(percpu_chunks[0] + start);
+  if (size == 0) size = 1;  // every area its own offset
+  for (auto range = percpu_free.begin(); range != percpu_free.end(); ++range) {
+    const size_t first = range->first, end = first + range->second;
+    const size_t start = (first + align - 1) & ~(align - 1);
+    if (start >= end || size > end - start) continue;
+    percpu_free.erase(range);
+    if (start > first) percpu_free[first] = start - first;
+    if (start + size < end) percpu_free[start + size] = end - (start + size);
+    percpu_taken[start] = size;
+    percpu_high_water = std::max(percpu_high_water, start + size);
+    for (unsigned i = 0; i < modhost_cpu_count; ++i) std::memset(percpu_chunks[i] + start, 0, size);
+    return reinterpret_cast<uintptr_t>(percpu_chunks[0] + start);
+  }
+  return 0;
+}
+
+void modhost_percpu_free(uintptr_t offset) {
+  if (!offset) return;
+  std::lock_guard<std::mutex> hold(percpu_lock);
+  auto taken = percpu_taken.find(size_t(offset - reinterpret_cast<uintptr_t>(percpu_chunks[0])));
+  if (taken == percpu_taken.end()) std::abort();  // not an area of this allocator
+  size_t start = taken->first, size = taken->second;
+  percpu_taken.erase(taken);
+  auto after = percpu_free.lower_bound(start);
+  if (after != percpu_free.end() && after->first == start + size) {
+    size += after->second;
+    after = percpu_free.erase(after);
+  }
+  if (after != percpu_free.begin()) {
+    auto before = std::prev(after);
+    if (before->first + before->second == start) {
+      before->second += size;
+      return;
+    }
+  }
+  percpu_free[start] = size;
+}
+
+size_t modhost_percpu_high_water() {
+  std::lock_guard<std::mutex> hold(percpu_lock);
+  return percpu_high_water;
 }
 
 void *modhost_percpu_ptr(uintptr_t offset, unsigned cpu) {

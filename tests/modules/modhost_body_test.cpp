@@ -1,6 +1,8 @@
 // What module code gets from the host's processor glue and body basics:
 // emulated port and interrupt-flag instructions, processors, stack guard,
 // virtual clock.
+#include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "export_table.h"
@@ -68,6 +70,30 @@ TEST_F(modhost_body_test, EachThreadRunsOnItsProcessor) {
       2, [&] { *static_cast<uint64_t *>(modhost_percpu_ptr(counter, modhost_current_cpu())) = 9; });
   EXPECT_EQ(*static_cast<uint64_t *>(modhost_percpu_ptr(counter, 2)), 9u);
   EXPECT_EQ(*static_cast<uint64_t *>(modhost_percpu_ptr(counter, 1)), 0u);
+}
+
+TEST_F(modhost_body_test, FreedPerProcessorAreasAreFoundAgainZeroed) {
+  // Fill what is left in blocks, give all back, and fill it again.
+  constexpr size_t block = 64 * 1024;
+  std::vector<uintptr_t> first;
+  for (uintptr_t a; (a = modhost_percpu_alloc(block, 4096)) != 0;) first.push_back(a);
+  ASSERT_FALSE(first.empty());
+  for (uintptr_t a : first) {
+    EXPECT_EQ(a % 4096, 0u);
+    for (unsigned cpu = 0; cpu < modhost_cpu_count; ++cpu)
+      std::memset(modhost_percpu_ptr(a, cpu), 0xA5, block);
+    modhost_percpu_free(a);
+  }
+  // Freed in any order, neighbours join again: a block spanning two fits.
+  std::vector<uintptr_t> again;
+  for (uintptr_t a; (a = modhost_percpu_alloc(block, 4096)) != 0;) again.push_back(a);
+  EXPECT_EQ(again.size(), first.size());
+  for (size_t i = again.size(); i-- > 0;) modhost_percpu_free(again[i]);
+  uintptr_t wide = modhost_percpu_alloc(2 * block, 8);
+  ASSERT_NE(wide, 0u);
+  const auto *bytes = static_cast<const uint8_t *>(modhost_percpu_ptr(wide, modhost_cpu_count - 1));
+  EXPECT_TRUE(std::all_of(bytes, bytes + 2 * block, [](uint8_t b) { return b == 0; }));
+  modhost_percpu_free(wide);
 }
 
 TEST_F(modhost_body_test, StackGuardAndClock) {

@@ -111,6 +111,9 @@ void unregister_netdev(net_device *dev) {
       break;
     }
   book_of(dev)->registered = false;
+  // Registration took the statistics; the next registration takes them anew.
+  modhost_percpu_free(reinterpret_cast<uintptr_t>(dev->lstats));
+  dev->lstats = nullptr;
   if (dev->needs_free_netdev) free_netdev(dev);
 }
 

@@ -72,6 +72,20 @@ TEST_F(dummy_test, FailureOnTheSecondDeviceLeavesNothing) {
   }
 }
 
+// 400 loads of 100 devices: more registrations than the per-processor
+// area holds if unregistration kept their statistics.
+TEST_F(dummy_test, ReloadsReuseTheDevicesStatistics) {
+  const std::vector<uint8_t> file = module_file("dummy");
+  ASSERT_EQ(modhost_load(file, "numdummies=100"), 0);
+  ASSERT_EQ(modhost_unload("dummy"), 0);
+  const size_t high_water = modhost_percpu_high_water();
+  for (int load = 2; load <= 400; ++load) {
+    ASSERT_EQ(modhost_load(file, "numdummies=100"), 0) << "load " << load;
+    ASSERT_EQ(modhost_unload("dummy"), 0);
+  }
+  EXPECT_EQ(modhost_percpu_high_water(), high_water);
+}
+
 TEST_F(dummy_test, LinkAddressIsValidated) {
   ASSERT_EQ(modhost_load(module_file("dummy"), "numdummies=0"), 0);
   const struct {
