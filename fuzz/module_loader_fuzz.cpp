@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool enforce = size % 2;
   signature_trailer trailer;
   int signature = split_signature_trailer(data, size, trailer);
-  if (!signature) signature = verify_module_signature(data, trailer, modhost_trusted_keys());
+  if (!signature) signature = verify_module_signature(data, trailer, modhost_trusted_keys()).error;
 
   size_t live = modhost_mem_live();
   modhost_set_enforce_signatures(enforce);

@@ -30,26 +30,31 @@ const char *string_in(const uint8_t *table, size_t size, uint32_t offset) {
 
 }  // namespace
 
-int split_signature_trailer(const uint8_t *file, size_t size, signature_trailer &out) {
+int split_signature_trailer(const uint8_t *file, size_t size, signature_trailer &out, const char **reason) {
   constexpr size_t marker_size = sizeof(VOK_SIGNATURE_MARKER) - 1;
+  auto bad = [&](const char *what) {
+    if (reason) *reason = what;
+    return -EBADMSG;
+  };
   out = signature_trailer{};
   out.image_size = size;
   if (size <= marker_size || std::memcmp(file + size - marker_size, VOK_SIGNATURE_MARKER, marker_size) != 0)
     return 0;
   size_t rest = size - marker_size;
-  if (rest < sizeof(module_signature)) return -EBADMSG;
+  if (rest < sizeof(module_signature)) return bad("no room for the 12-byte descriptor before the marker");
   module_signature desc;
   std::memcpy(&desc, file + rest - sizeof desc, sizeof desc);
   uint32_t sig_len = uint32_t(desc.sig_len_be[0]) << 24 | uint32_t(desc.sig_len_be[1]) << 16 |
                      uint32_t(desc.sig_len_be[2]) << 8 | desc.sig_len_be[3];
   size_t before = rest - sizeof desc;
-  if (sig_len >= before) return -EBADMSG;
+  if (sig_len >= before) return bad("the descriptor's signature length leaves no image before the signature");
   if (desc.id_type != module_signature_pkcs7) {
     out.kind = trailer_kind::unsupported;
     out.image_size = rest;
     return 0;
   }
-  if (desc.algo || desc.hash || desc.signer_len || desc.key_id_len) return -EBADMSG;
+  if (desc.algo || desc.hash || desc.signer_len || desc.key_id_len)
+    return bad("a PKCS#7 descriptor whose algorithm, hash, signer or key identifier byte is not zero");
   out.kind = trailer_kind::pkcs7;
   out.image_size = before - sig_len;
   out.block = file + out.image_size;

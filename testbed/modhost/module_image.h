@@ -24,8 +24,10 @@ struct signature_trailer {
 };
 
 // Step 1 without the cryptography. Returns 0 or −74 (bad message) for a
-// descriptor that is malformed or claims more bytes than the file holds.
-int split_signature_trailer(const uint8_t *file, size_t size, signature_trailer &out);
+// descriptor that is malformed or claims more bytes than the file holds,
+// then with what is wrong in reason when one is given.
+int split_signature_trailer(const uint8_t *file, size_t size, signature_trailer &out,
+                            const char **reason = nullptr);
 
 struct image_section {
   Elf32_Shdr header;

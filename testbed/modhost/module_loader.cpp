@@ -198,7 +198,8 @@ void forget(loaded_module *m) {
     }
 }
 
-int lay_out(loaded_module &m, const module_image &img) {
+int lay_out(const load_state &st, loaded_module &m) {
+  const module_image &img = st.img;
   m.section_address.assign(img.sections.size(), 0);
   std::vector<uint64_t> offsets(img.sections.size(), 0);
   uint64_t total = 0;
@@ -209,12 +210,18 @@ int lay_out(loaded_module &m, const module_image &img) {
     total = (total + align - 1) & ~(align - 1);
     offsets[i] = total;
     total += h.sh_size;
-    if (total > (uint64_t(1) << 30)) return -ENOEXEC;
+    if (total > (uint64_t(1) << 30)) {
+      host_log(3, "%s: sections need more than 1 GiB", st.name);
+      return -ENOEXEC;
+    }
   }
   size_t size = size_t((total + 4095) & ~uint64_t(4095));
   if (size == 0) size = 4096;
   void *base = mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) return -ENOMEM;
+  if (base == MAP_FAILED) {
+    host_log(3, "%s: no memory to map %zu bytes", st.name, size);
+    return -ENOMEM;
+  }
   m.base = static_cast<uint8_t *>(base);
   m.mapped = size;
   for (size_t i = 1; i < img.sections.size(); ++i) {
@@ -418,12 +425,23 @@ const char *unverified_reason(int sig) {
 
 // A bad signature refuses the load; a missing one, an unknown key or an
 // unsupported algorithm leaves `verification` non-zero (the module loads
-// unverified unless signatures are enforced).
-int check_signature(const std::vector<uint8_t> &file, signature_trailer &trailer, int &verification) {
-  if (int err = split_signature_trailer(file.data(), file.size(), trailer)) return err;
-  verification = verify_module_signature(file.data(), trailer, keys());
-  if (verification == -EBADMSG || verification == -EKEYREJECTED) return verification;
+// unverified unless signatures are enforced). Every refusal names the file
+// and what is wrong with its signature.
+int check_signature(const std::vector<uint8_t> &file, const std::string &label, signature_trailer &trailer,
+                    int &verification) {
+  const char *trailer_fault = "";
+  if (int err = split_signature_trailer(file.data(), file.size(), trailer, &trailer_fault)) {
+    host_log(3, "%s: malformed signature trailer: %s", label.c_str(), trailer_fault);
+    return err;
+  }
+  signature_verdict verdict = verify_module_signature(file.data(), trailer, keys());
+  verification = verdict.error;
+  if (verification == -EBADMSG || verification == -EKEYREJECTED) {
+    host_log(3, "%s: %s", label.c_str(), verdict.reason.c_str());
+    return verification;
+  }
   if (verification && enforce_signatures) {
+    host_log(3, "%s: %s", label.c_str(), verdict.reason.c_str());
     host_log(5, "Loading of %s is rejected", unverified_reason(verification));
     return -EKEYREJECTED;
   }
@@ -514,7 +532,7 @@ int register_text(const load_state &st, loaded_module &m) {
 // the body keeps; on failure the caller releases what was mapped.
 int link_module(load_state &st, loaded_module &m, const std::string &params,
                 std::vector<std::pair<std::string, export_entry>> &new_exports) {
-  if (int err = lay_out(m, st.img)) return err;
+  if (int err = lay_out(st, m)) return err;
   std::vector<uintptr_t> values;
   std::vector<bool> usable;
   if (int err = resolve_symbols(st, m, values, usable)) return err;
@@ -551,11 +569,13 @@ int run_init(loaded_module &m) {
 }
 
 // Without initialise the module is discarded just before its code would run.
-int load_locked(const std::vector<uint8_t> &file, const std::string &params, bool initialise) {
+// label names the file in the messages given before its module name is read.
+int load_locked(const std::vector<uint8_t> &file, const std::string &params, bool initialise,
+                const std::string &label) {
   load_body_exports();
   signature_trailer trailer;
   int verification = 0;
-  if (int err = check_signature(file, trailer, verification)) return err;
+  if (int err = check_signature(file, label, trailer, verification)) return err;
   module_image img;
   if (int err = check_structure(file, trailer, img)) return err;
   load_state st{img, img.name()};
@@ -587,19 +607,23 @@ void modhost_set_enforce_signatures(bool enforce) { enforce_signatures = enforce
 
 int modhost_load(const std::vector<uint8_t> &file, const std::string &params) {
   std::lock_guard<std::recursive_mutex> hold(loader_lock);
-  return load_locked(file, params, true);
+  return load_locked(file, params, true, "module");
 }
 
 int modhost_check_load(const std::vector<uint8_t> &file, const std::string &params) {
   std::lock_guard<std::recursive_mutex> hold(loader_lock);
-  return load_locked(file, params, false);
+  return load_locked(file, params, false, "module");
 }
 
 int modhost_load_file(const std::string &path, const std::string &params) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return -ENOENT;
+  if (!in) {
+    host_log(3, "%s: cannot open the file", path.c_str());
+    return -ENOENT;
+  }
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return modhost_load(bytes, params);
+  std::lock_guard<std::recursive_mutex> hold(loader_lock);
+  return load_locked(bytes, params, true, path);
 }
 
 int modhost_unload(const std::string &name) {

@@ -1,14 +1,17 @@
 #include "module_signature_check.h"
 
 #include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+
+#include "signed_data_fields.h"
 
 trusted_keys::trusted_keys() : certs_(sk_X509_new_null()) {}
 
@@ -38,73 +41,137 @@ bool trusted_keys::add_certificate_file(const std::string &path) {
 
 namespace {
 
-bool signer_is_trusted(PKCS7_SIGNER_INFO *signer, STACK_OF(X509) * certs) {
-  PKCS7_ISSUER_AND_SERIAL *who = signer->issuer_and_serial;
-  if (!who) return false;
-  for (int i = 0; i < sk_X509_num(certs); ++i) {
-    X509 *cert = sk_X509_value(certs, i);
-    if (X509_NAME_cmp(X509_get_issuer_name(cert), who->issuer) == 0 &&
-        ASN1_INTEGER_cmp(X509_get0_serialNumber(cert), who->serial) == 0)
-      return true;
-  }
-  return false;
+using cms_ptr = std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)>;
+
+signature_verdict malformed(std::string reason) {
+  return {-EBADMSG, "malformed signature: " + std::move(reason)};
 }
 
 // Digests take absent or NULL parameters (as SHA-2 users must accept), the
 // RSA signature NULL ones.
 enum class parameters { absent_or_null, null };
 
-// 0 for the algorithm with the parameters the outline gives it; another
-// algorithm is unsupported, other parameters are malformed.
-int check_algorithm(const X509_ALGOR *alg, int nid, parameters rule) {
+// Another algorithm is unsupported; other parameters are malformed.
+signature_verdict check_algorithm(const X509_ALGOR *alg, int nid, parameters rule, const char *role) {
   const ASN1_OBJECT *object;
   int type;
   const void *value;
   X509_ALGOR_get0(&object, &type, &value, alg);
-  if (OBJ_obj2nid(object) != nid) return -ENOPKG;
-  bool allowed = type == V_ASN1_NULL || (rule == parameters::absent_or_null && type == V_ASN1_UNDEF);
-  return allowed ? 0 : -EBADMSG;
+  if (OBJ_obj2nid(object) != nid) {
+    char name[80];
+    OBJ_obj2txt(name, sizeof name, object, 0);
+    return {-ENOPKG, std::string(role) + " " + name + " is not " + OBJ_nid2sn(nid)};
+  }
+  if (type == V_ASN1_NULL || (rule == parameters::absent_or_null && type == V_ASN1_UNDEF)) return {};
+  return malformed(std::string(role) + " has parameters other than NULL");
 }
 
-bool is_version_1(const ASN1_INTEGER *version) { return ASN1_INTEGER_get(version) == 1; }
-
-bool has_attributes(const STACK_OF(X509_ATTRIBUTE) * attributes) {
-  return sk_X509_ATTRIBUTE_num(attributes) > 0;
+// The one algorithm of the SignedData's digest set.
+signature_verdict check_digest_set(const signed_data_fields &fields) {
+  if (fields.digest_algorithms.size() != 1)
+    return malformed(std::to_string(fields.digest_algorithms.size()) + " digest algorithms, not one");
+  const unsigned char *p = fields.digest_algorithms[0].bytes;
+  std::unique_ptr<X509_ALGOR, decltype(&X509_ALGOR_free)> alg(
+      d2i_X509_ALGOR(nullptr, &p, long(fields.digest_algorithms[0].size)), X509_ALGOR_free);
+  if (!alg) return malformed("unreadable digest algorithm");
+  return check_algorithm(alg.get(), NID_sha512, parameters::absent_or_null, "digest algorithm");
 }
 
-// The fields around the signature are not signed: a block is this system's
-// signature only in the outline the build writes: SignedData version 1 over
-// detached data, the one digest SHA-512, one signer of version 1 without
-// attributes, RSA with NULL parameters.
-int check_outline(PKCS7 *p7, PKCS7_SIGNER_INFO *signer) {
-  const PKCS7_SIGNED *content = p7->d.sign;
-  if (!is_version_1(content->version) || !content->contents ||
-      OBJ_obj2nid(content->contents->type) != NID_pkcs7_data || !PKCS7_get_detached(p7) ||
-      sk_X509_ALGOR_num(content->md_algs) != 1 || !is_version_1(signer->version) ||
-      has_attributes(signer->auth_attr) || has_attributes(signer->unauth_attr))
-    return -EBADMSG;
-  int err = check_algorithm(sk_X509_ALGOR_value(content->md_algs, 0), NID_sha512, parameters::absent_or_null);
-  if (!err) err = check_algorithm(signer->digest_alg, NID_sha512, parameters::absent_or_null);
-  if (!err) err = check_algorithm(signer->digest_enc_alg, NID_rsaEncryption, parameters::null);
-  return err;
+// The versions follow from the signer's identifier: 1 with issuer and
+// serial number, 3 with a subject key identifier, in the SignerInfo and in
+// the SignedData around it.
+signature_verdict check_versions(const signed_data_fields &fields, CMS_SignerInfo *signer) {
+  ASN1_OCTET_STRING *key_id = nullptr;
+  X509_NAME *issuer = nullptr;
+  ASN1_INTEGER *serial = nullptr;
+  if (CMS_SignerInfo_get0_signer_id(signer, &key_id, &issuer, &serial) != 1)
+    return malformed("the signer has no identifier");
+  const long expected = key_id ? 3 : 1;
+  const char *named_by = key_id ? "subject key identifier" : "issuer and serial number";
+  if (fields.signer_versions.size() != 1) return malformed("signers that the syntax does not hold");
+  if (fields.signer_versions[0] != expected)
+    return malformed("SignerInfo version " + std::to_string(fields.signer_versions[0]) +
+                     " with a signer named by " + named_by);
+  if (fields.version != expected)
+    return malformed("SignedData version " + std::to_string(fields.version) + " with a signer named by " +
+                     named_by);
+  return {};
+}
+
+// Signed attributes, when there are any, say that the signed content is
+// data and carry its one message digest.
+signature_verdict check_attributes(CMS_SignerInfo *signer) {
+  if (CMS_unsigned_get_attr_count(signer) > 0) return malformed("unsigned attributes");
+  if (CMS_signed_get_attr_count(signer) <= 0) return {};
+  const auto *type = static_cast<const ASN1_OBJECT *>(
+      CMS_signed_get0_data_by_OBJ(signer, OBJ_nid2obj(NID_pkcs9_contentType), -3, V_ASN1_OBJECT));
+  if (!type || OBJ_obj2nid(type) != NID_pkcs7_data)
+    return malformed("signed attributes without the content type data");
+  if (!CMS_signed_get0_data_by_OBJ(signer, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING))
+    return malformed("signed attributes without one message digest");
+  return {};
+}
+
+// The fields around the signature are not all signed: a block is a module
+// signature only as SignedData version 1 or 3 over detached data, with
+// SHA-512 the one digest and one signer using RSA with NULL parameters.
+signature_verdict check_outline(const signature_trailer &trailer, CMS_ContentInfo *cms,
+                                CMS_SignerInfo *&signer) {
+  if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) return malformed("not SignedData");
+  signed_data_fields fields;
+  if (!read_signed_data_fields(trailer.block, trailer.block_size, fields))
+    return malformed("SignedData not in DER");
+  if (OBJ_obj2nid(CMS_get0_eContentType(cms)) != NID_pkcs7_data || CMS_is_detached(cms) != 1)
+    return malformed("the signed content is not detached data");
+  STACK_OF(CMS_SignerInfo) *signers = CMS_get0_SignerInfos(cms);
+  if (sk_CMS_SignerInfo_num(signers) != 1)
+    return malformed(std::to_string(sk_CMS_SignerInfo_num(signers)) + " signers, not one");
+  signer = sk_CMS_SignerInfo_value(signers, 0);
+  signature_verdict verdict = check_versions(fields, signer);
+  if (!verdict.error) verdict = check_attributes(signer);
+  if (!verdict.error) verdict = check_digest_set(fields);
+  X509_ALGOR *digest, *signature;
+  CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, &digest, &signature);
+  if (!verdict.error)
+    verdict = check_algorithm(digest, NID_sha512, parameters::absent_or_null, "signer's digest algorithm");
+  if (!verdict.error)
+    verdict = check_algorithm(signature, NID_rsaEncryption, parameters::null, "signature algorithm");
+  return verdict;
+}
+
+X509 *trusted_signer(CMS_SignerInfo *signer, STACK_OF(X509) * certs) {
+  for (int i = 0; i < sk_X509_num(certs); ++i)
+    if (CMS_SignerInfo_cert_cmp(signer, sk_X509_value(certs, i)) == 0) return sk_X509_value(certs, i);
+  return nullptr;
 }
 
 }  // namespace
 
-int verify_module_signature(const uint8_t *file, const signature_trailer &trailer, const trusted_keys &keys) {
-  if (trailer.kind == trailer_kind::unsigned_file) return -ENODATA;
-  if (trailer.kind == trailer_kind::unsupported) return -ENOPKG;
+signature_verdict verify_module_signature(const uint8_t *file, const signature_trailer &trailer,
+                                          const trusted_keys &keys) {
+  if (trailer.kind == trailer_kind::unsigned_file) return {-ENODATA, "no signature"};
+  if (trailer.kind == trailer_kind::unsupported) return {-ENOPKG, "a signature of another kind than PKCS#7"};
   const unsigned char *p = trailer.block;
-  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &p, long(trailer.block_size)),
-                                                   PKCS7_free);
-  if (!p7 || p != trailer.block + trailer.block_size || !PKCS7_type_is_signed(p7.get())) return -EBADMSG;
-  STACK_OF(PKCS7_SIGNER_INFO) *signers = PKCS7_get_signer_info(p7.get());
-  if (!signers || sk_PKCS7_SIGNER_INFO_num(signers) != 1) return -EBADMSG;
-  PKCS7_SIGNER_INFO *signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
-  if (int err = check_outline(p7.get(), signer)) return err;
-  if (!signer_is_trusted(signer, keys.stack())) return -ENOKEY;
+  cms_ptr cms(d2i_CMS_ContentInfo(nullptr, &p, long(trailer.block_size)), CMS_ContentInfo_free);
+  if (!cms || p != trailer.block + trailer.block_size)
+    return malformed("the PKCS#7 block is not one ContentInfo");
+  CMS_SignerInfo *signer = nullptr;
+  if (signature_verdict verdict = check_outline(trailer, cms.get(), signer); verdict.error) return verdict;
+  X509 *cert = trusted_signer(signer, keys.stack());
+  if (!cert) return {-ENOKEY, "the signer is none of the trusted keys"};
+
+  // The stack does not own the certificate.
+  auto free_stack = [](STACK_OF(X509) * stack) { sk_X509_free(stack); };
+  std::unique_ptr<STACK_OF(X509), decltype(free_stack)> only(sk_X509_new_null(), free_stack);
+  sk_X509_push(only.get(), cert);
   std::unique_ptr<BIO, decltype(&BIO_free)> content(BIO_new_mem_buf(file, int(trailer.image_size)), BIO_free);
-  int ok = PKCS7_verify(p7.get(), keys.stack(), nullptr, content.get(), nullptr,
-                        PKCS7_NOVERIFY | PKCS7_NOINTERN | PKCS7_BINARY | PKCS7_NOCHAIN);
-  return ok == 1 ? 0 : -EKEYREJECTED;
+  // The signer's certificate is trusted as it is: no chain, no purpose.
+  int ok = CMS_verify(cms.get(), only.get(), nullptr, content.get(), nullptr,
+                      CMS_NOINTERN | CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY);
+  ERR_clear_error();
+  if (ok == 1) return {};
+  return {-EKEYREJECTED, CMS_signed_get_attr_count(signer) > 0
+                             ? "signature does not verify: its signed attributes or their digest do not "
+                               "match the image"
+                             : "signature does not verify over the image"};
 }

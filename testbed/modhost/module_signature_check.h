@@ -28,8 +28,18 @@ class trusted_keys {
   struct stack_st_X509 *certs_;
 };
 
-// 0: verified. Unverified but loadable: −ENODATA (unsigned), −ENOPKG
-// (unsupported kind or algorithm), −ENOKEY (signer not trusted). Refused:
-// −EBADMSG (malformed, or another outline than the build writes),
-// −EKEYREJECTED (does not verify).
-int verify_module_signature(const uint8_t *file, const signature_trailer &trailer, const trusted_keys &keys);
+// The outcome of checking a signature trailer: 0 verified. Unverified but
+// loadable: −ENODATA (unsigned), −ENOPKG (unsupported kind or algorithm),
+// −ENOKEY (signer not trusted). Refused: −EBADMSG (malformed), −EKEYREJECTED
+// (does not verify). reason says what was found, for every error.
+struct signature_verdict {
+  int error = 0;
+  std::string reason;
+};
+
+// A PKCS#7 SignedData block over detached data with one signer, named by
+// issuer and serial number or by subject key identifier, with or without
+// signed attributes: RSA over SHA-512 is verified against the trusted keys
+// only (certificates inside the block are not trusted).
+signature_verdict verify_module_signature(const uint8_t *file, const signature_trailer &trailer,
+                                          const trusted_keys &keys);
