@@ -33,6 +33,7 @@
 #include "kernel/moduleparam.h"
 #include "modhost.h"
 #include "module_image.h"
+#include "module_params.h"
 #include "module_records.h"
 #include "module_signature_check.h"
 
@@ -354,34 +355,10 @@ int collect_exports(load_state &st, loaded_module &m,
   return 0;
 }
 
-// Splits "a=1 b c=\"x y\"" into name and value (null: none).
-std::vector<std::pair<std::string, std::unique_ptr<std::string>>> split_params(const std::string &text) {
-  std::vector<std::pair<std::string, std::unique_ptr<std::string>>> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i >= text.size()) break;
-    std::string word;
-    bool quoted = false;
-    for (; i < text.size() && (quoted || !std::isspace(static_cast<unsigned char>(text[i]))); ++i) {
-      if (text[i] == '"')
-        quoted = !quoted;
-      else
-        word += text[i];
-    }
-    size_t eq = word.find('=');
-    if (eq == std::string::npos)
-      out.push_back({word, nullptr});
-    else
-      out.push_back({word.substr(0, eq), std::make_unique<std::string>(word.substr(eq + 1))});
-  }
-  return out;
-}
-
 int apply_params(load_state &st, loaded_module &m, const std::string &text) {
   size_t count;
   kernel_param *params = section_records<kernel_param>(m, st.img, st.img.find_section("__param"), count);
-  for (const auto &[pname, value] : split_params(text)) {
+  for (const auto &[pname, value] : split_module_params(text)) {
     kernel_param *hit = nullptr;
     for (size_t i = 0; i < count && !hit; ++i) {
       const char *name = module_string(m, st.img, reinterpret_cast<uintptr_t>(params[i].name));
