@@ -602,6 +602,12 @@ void check_notes(const module_file &m) {
 
 std::string name_of(const std::string &path) { return std::filesystem::path(path).stem().string(); }
 
+// A file name's '-' is '_' in the module's own name.
+std::string module_name_of(std::string file_name) {
+  std::replace(file_name.begin(), file_name.end(), '-', '_');
+  return file_name;
+}
+
 TEST(ModuleFormat, EveryBuiltModuleFollowsTheFormat) {
   std::vector<std::string> modules = built_modules();
   ASSERT_FALSE(modules.empty());
@@ -616,9 +622,9 @@ TEST(ModuleFormat, EveryBuiltModuleFollowsTheFormat) {
     std::vector<std::string> exported;
     check_exports(m, name, exported);
     check_symbols(m, exported);
-    check_record(m, name);
-    check_generated_names(m, name);
-    check_modinfo(m, name);
+    check_record(m, module_name_of(name));
+    check_generated_names(m, module_name_of(name));
+    check_modinfo(m, module_name_of(name));
     check_versions(m, published);
     check_params(m);
     check_tracing(m);
