@@ -85,8 +85,12 @@ bool read_elf_object(const std::vector<uint8_t> &bytes, elf_object &out, std::st
     std::memcpy(&sym.sym, st.data.data() + i * sizeof(Elf32_Sym), sizeof sym.sym);
     sym.name = string_at(strtab, sym.sym.st_name);
     uint16_t shndx = sym.sym.st_shndx;
-    if (shndx != SHN_UNDEF && shndx < SHN_LORESERVE && shndx >= out.sections.size())
-      return error = "symbol " + sym.name + " in a missing section", false;
+    if (shndx == SHN_UNDEF || shndx >= SHN_LORESERVE) continue;
+    if (shndx >= out.sections.size()) return error = "symbol " + sym.name + " in a missing section", false;
+    const Elf32_Shdr &in = out.sections[shndx].header;
+    if (!in_bounds(in.sh_size, sym.sym.st_value, sym.sym.st_size))
+      return error = "symbol " + sym.name + " runs past the end of its section " + out.sections[shndx].name,
+             false;
   }
 
   for (size_t i = 1; i < out.sections.size(); ++i) {

@@ -1,5 +1,6 @@
 // Read-only view of an i386 ELF relocatable object: sections, symbols and
-// relocations, with every offset checked against the file.
+// relocations, with every offset checked against the file and every
+// defined symbol and relocated word checked against its section.
 #pragma once
 
 #include <elf.h>

@@ -27,9 +27,8 @@ struct finish_failure {
 
 [[noreturn]] inline void fail(const std::string &message) { throw finish_failure{message}; }
 
-inline uint32_t align_up(uint32_t value, uint32_t align) {
-  return align <= 1 ? value : (value + align - 1) / align * align;
-}
+// The largest alignment a module section may have, given or asked for.
+constexpr uint32_t max_section_align = 4096;
 
 // Number at the end of a skeleton record's name: its place in the source.
 inline long source_number(const std::string &plain, const std::string &prefix) {

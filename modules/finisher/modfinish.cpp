@@ -7,46 +7,22 @@
 //
 // --align states a module's exception to the format's alignment of a section.
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 
-#include "finish_state.h"
+#include "finish_module.h"
 #include "module_metadata.h"
-#include "module_records.h"
-#include "relocations.h"
-#include "section_layout.h"
 
 namespace {
 
-void check_name(const finish_options &opt) {
-  if (opt.name.empty() || opt.name.size() >= sizeof(module{}.name)) fail("bad module name");
-  for (char c : opt.name)
-    // Sibling modules outside the system carry hyphens in their names.
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
-      fail("bad module name " + opt.name);
-}
-
 void finish(const finish_options &opt) {
-  check_name(opt);
   finish_state st(opt);
   if (!read_file(opt.object, st.object_bytes)) fail("cannot read " + opt.object);
-  std::string error;
-  if (!read_elf_object(st.object_bytes, st.obj, error)) fail(opt.object + ": " + error);
-  copy_sections(st);
-  copy_symbols(st);
-  copy_relocations(st);
-  name_init_and_exit(st);
-  write_module_record(st);
-  collect_exports(st);
-  resolve_imports(st);
-  write_modinfo(st);
-  write_versions(st);
-  write_notes(st);
-  finish_section_attributes(st);
-  arrange_sections(st);
+  finish_module(st);
   if (!write_file(opt.output, st.out.write())) fail("cannot write " + opt.output);
-  write_export_table(st);
+  std::string exports = export_table_text(st);
+  if (!write_file(opt.exports_out, std::vector<uint8_t>(exports.begin(), exports.end())))
+    fail("cannot write " + opt.exports_out);
 }
 
 bool parse_options(int argc, char **argv, finish_options &opt) {
@@ -69,7 +45,7 @@ bool parse_options(int argc, char **argv, finish_options &opt) {
     else if (key == "--align" && value.find('=') != std::string::npos) {
       char *end = nullptr;
       unsigned long align = std::strtoul(value.c_str() + value.find('=') + 1, &end, 10);
-      if (*end || align == 0 || align > 4096 || (align & (align - 1))) return false;
+      if (*end || align == 0 || align > max_section_align || (align & (align - 1))) return false;
       opt.section_aligns[value.substr(0, value.find('='))] = uint32_t(align);
     } else
       return false;

@@ -8,10 +8,6 @@
 
 namespace {
 
-uint32_t align_up(uint32_t value, uint32_t align) {
-  return align <= 1 ? value : (value + align - 1) / align * align;
-}
-
 template <typename T>
 void append(std::vector<uint8_t> &out, const T &value) {
   const uint8_t *p = reinterpret_cast<const uint8_t *>(&value);
@@ -35,7 +31,7 @@ out_section *module_image::find(const std::string &name) {
 
 out_section &module_image::add(const std::string &name, uint32_t type, uint32_t flags, uint32_t align,
                                uint32_t entsize) {
-  sections.push_back(out_section{name, type, flags, align, entsize, {}, 0, {}});
+  sections.push_back(out_section{name, type, flags, align, entsize, {}, 0, {}, 1});
   return sections.back();
 }
 
@@ -165,7 +161,7 @@ std::vector<uint8_t> module_image::write() const {
   // File layout.
   std::vector<uint8_t> image(sizeof(Elf32_Ehdr), 0);
   auto place = [&](entry &e) {
-    image.resize(align_up(uint32_t(image.size()), e.header.sh_addralign), 0);
+    image.resize(align_up(image.size(), e.header.sh_addralign), 0);
     e.header.sh_offset = uint32_t(image.size());
     if (e.header.sh_type == SHT_NOBITS) return;
     const std::vector<uint8_t> &bytes = e.content && e.header.sh_type != SHT_REL ? e.content->data : e.data;
@@ -175,7 +171,7 @@ std::vector<uint8_t> module_image::write() const {
     if (table[i].header.sh_type != SHT_REL && i != shstrtab_index) place(table[i]);
   for (auto &[at, s] : rel_entries) place(table[at]);
   place(table[shstrtab_index]);
-  image.resize(align_up(uint32_t(image.size()), 4), 0);
+  image.resize(align_up(image.size(), 4), 0);
 
   Elf32_Ehdr eh{};
   std::memcpy(eh.e_ident, ELFMAG, SELFMAG);

@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+// Computed in 64 bits, so that no 32-bit offset wraps.
+inline uint64_t align_up(uint64_t value, uint32_t align) {
+  return align <= 1 ? value : (value + align - 1) / align * align;
+}
+
 struct out_reloc {
   uint32_t offset;
   int symbol;           // index into module_image::symbols, or -1: the section symbol of `section`
@@ -23,6 +28,7 @@ struct out_section {
   std::vector<uint8_t> data;
   uint32_t nobits_size = 0;
   std::vector<out_reloc> relocs;
+  uint32_t needed_align = 1;  // the largest alignment an input piece asks for
 };
 
 // Globals stand in this order of rank; equal ranks keep creation order.

@@ -74,8 +74,10 @@ std::vector<std::string> skeleton_strings(const finish_state &st, const char *se
     if (s.sym.st_shndx != index || ELF32_ST_TYPE(s.sym.st_info) != STT_OBJECT) continue;
     long n = source_number(plain_local_name(s.name), prefix);
     const std::vector<uint8_t> &data = st.obj.sections[index].data;
-    if (n < 0 || s.sym.st_size == 0 || s.sym.st_value + s.sym.st_size > data.size())
-      fail(std::string("stray symbol ") + s.name + " in " + section);
+    if (n < 0 || s.sym.st_size == 0) fail(std::string("stray symbol ") + s.name + " in " + section);
+    // Bytes, not the header's size: a NOBITS section holds none.
+    if (s.sym.st_value > data.size() || s.sym.st_size > data.size() - s.sym.st_value)
+      fail(st.opt.object + ": symbol " + s.name + " runs past the bytes of " + section);
     const char *p = reinterpret_cast<const char *>(data.data()) + s.sym.st_value;
     found.push_back({n, std::string(p, s.sym.st_size - 1)});  // without the final NUL
   }
@@ -97,7 +99,7 @@ std::vector<std::string> generated_aliases(finish_state &st) {
     const std::vector<uint8_t> &data = st.obj.sections[index].data;
     for (const elf_reloc &r : st.obj.relocs[index]) {
       if (r.offset % sizeof(vok_device_table_mark) != 0) continue;
-      if (r.offset + sizeof(vok_device_table_mark) > data.size()) fail("truncated identifier table mark");
+      if (sizeof(vok_device_table_mark) > data.size() - r.offset) fail("truncated identifier table mark");
       reloc_target t = resolve_target(st, r, ".vok.device_tables");
       if (t.symbol >= 0) {
         const out_symbol &s = st.out.symbols[t.symbol];
@@ -141,9 +143,9 @@ void append_note(std::vector<uint8_t> &out, const std::string &owner, uint32_t t
   store_u32(out, at + 4, uint32_t(desc.size()));
   store_u32(out, at + 8, type);
   out.insert(out.end(), owner.begin(), owner.end());
-  out.resize(align_up(uint32_t(out.size() + 1), 4), 0);
+  out.resize(align_up(out.size() + 1, 4), 0);
   out.insert(out.end(), desc.begin(), desc.end());
-  out.resize(align_up(uint32_t(out.size()), 4), 0);
+  out.resize(align_up(out.size(), 4), 0);
 }
 
 }  // namespace
@@ -329,9 +331,8 @@ void write_notes(finish_state &st) {
   st.out.add(".note.VOK-stack", SHT_PROGBITS, 0, 1);
 }
 
-void write_export_table(const finish_state &st) {
+std::string export_table_text(const finish_state &st) {
   std::string text = "# Exports of module " + st.opt.name + " (format: body_api/body_exports.tsv)\n";
   for (const export_item &e : st.exports) text += format_export_row({e.name, e.name_space, e.kind, e.crc});
-  if (!write_file(st.opt.exports_out, std::vector<uint8_t>(text.begin(), text.end())))
-    fail("cannot write " + st.opt.exports_out);
+  return text;
 }

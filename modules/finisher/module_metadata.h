@@ -18,5 +18,6 @@ void write_modinfo(finish_state &st);
 void write_versions(finish_state &st);
 // Property, build-identifier and kernel notes, and the stack marker.
 void write_notes(finish_state &st);
-// The table of the module's exports for the modules that import them.
-void write_export_table(const finish_state &st);
+// The table of the module's exports for the modules that import them, in
+// the format of body_api/body_exports.tsv.
+std::string export_table_text(const finish_state &st);

@@ -56,6 +56,16 @@ bool consumed(const std::string &name) {
 
 bool dropped(const std::string &name) { return name == ".note.GNU-stack" || name == ".note.gnu.property"; }
 
+// What an input section asks of its place: a power of two the file can hold.
+uint32_t piece_alignment(const finish_state &st, const elf_section &in) {
+  uint32_t align = std::max<uint32_t>(1, in.header.sh_addralign);
+  std::string asked = st.opt.object + ": section " + in.name + " asks for alignment " + std::to_string(align);
+  if (align & (align - 1)) fail(asked + ", which is not a power of two");
+  if (align > max_section_align)
+    fail(asked + ", above the " + std::to_string(max_section_align) + " a module section may have");
+  return align;
+}
+
 }  // namespace
 
 std::vector<std::string> file_order(bool has_rodata, bool exit_text_first) {
@@ -94,16 +104,19 @@ void copy_sections(finish_state &st) {
       if (pass_of(in.name, *kind) != pass) continue;
       if ((type == SHT_NOBITS) != (kind->type == SHT_NOBITS))
         fail("section " + in.name + " of the wrong type");
+      uint32_t align = piece_alignment(st, in);
       out_section *out = st.out.find(kind->name);
       if (!out) out = &st.out.add(kind->name, kind->type, kind->flags, 1);
-      uint32_t align = std::max<uint32_t>(1, in.header.sh_addralign);
       out->align = std::max(out->align, align);
+      out->needed_align = std::max(out->needed_align, align);
+      uint64_t at = align_up(out->type == SHT_NOBITS ? out->nobits_size : out->data.size(), align);
+      if (at + in.header.sh_size > UINT32_MAX)
+        fail(st.opt.object + ": section " + out->name + " would pass 4 GiB with " + in.name);
       if (out->type == SHT_NOBITS) {
-        out->nobits_size = align_up(out->nobits_size, align);
-        st.where[i] = {out->name, out->nobits_size};
-        out->nobits_size += in.header.sh_size;
+        st.where[i] = {out->name, uint32_t(at)};
+        out->nobits_size = uint32_t(at + in.header.sh_size);
       } else {
-        out->data.resize(align_up(uint32_t(out->data.size()), align), 0);
+        out->data.resize(at, 0);
         st.where[i] = {out->name, uint32_t(out->data.size())};
         out->data.insert(out->data.end(), in.data.begin(), in.data.end());
       }
@@ -183,7 +196,8 @@ void finish_section_attributes(finish_state &st) {
   for (out_section &s : st.out.sections) {
     for (const section_kind &k : copied_sections) {
       if (s.name != k.name) continue;
-      if (k.align) s.align = k.align;
+      // The format's alignment, unless a piece needs more.
+      if (k.align) s.align = std::max(k.align, s.needed_align);
       s.flags = k.flags;
     }
     if (s.name == ".rodata" && st.rodata_strings_only) {
@@ -195,6 +209,9 @@ void finish_section_attributes(finish_state &st) {
   for (const auto &[name, align] : st.opt.section_aligns) {
     out_section *s = st.out.find(name);
     if (!s) fail("alignment given for " + name + ", which the file does not hold");
+    if (align < s->needed_align)
+      fail("alignment " + std::to_string(align) + " given for " + name + " is below the " +
+           std::to_string(s->needed_align) + " that a piece of it needs in " + st.opt.object);
     s->align = align;
   }
 }

@@ -99,11 +99,6 @@ const std::map<std::string, std::set<std::string>> missing_relocations = {
     {".rel.exit.data", {"ringnic", "tzauth"}},
 };
 
-uint32_t expected_align(const format_row &row, const std::string &module) {
-  auto exception = align_exceptions.find({module, row.name});
-  return exception == align_exceptions.end() ? row.align : exception->second;
-}
-
 int table_position(const std::string &name) {
   for (size_t i = 0; i < std::size(format_table); ++i)
     if (name == format_table[i].name) return int(i);
@@ -187,8 +182,12 @@ void check_sections(const module_file &m, const std::string &name) {
     bool strings = deliverables.count(name) ? string_rodata.count(name) > 0 : (h.sh_flags & SHF_MERGE) != 0;
     if (s.name == ".rodata" && strings) flags = A | M | S;
     EXPECT_EQ(h.sh_flags, flags);
-    if (row.align != as_needed) {
-      EXPECT_EQ(h.sh_addralign, expected_align(row, name));
+    // A declared exception exactly; else the format's alignment, or more
+    // where a piece of the section needs it.
+    if (auto exception = align_exceptions.find({name, row.name}); exception != align_exceptions.end()) {
+      EXPECT_EQ(h.sh_addralign, exception->second);
+    } else if (row.align != as_needed) {
+      EXPECT_GE(h.sh_addralign, row.align);
     }
     EXPECT_TRUE(h.sh_addralign >= 1 && (h.sh_addralign & (h.sh_addralign - 1)) == 0);
     EXPECT_EQ(h.sh_entsize, (flags & M) ? 1u : row.entsize);
