@@ -1,0 +1,135 @@
+// The finisher on a built driver's object with one field patched: each
+// patch it must refuse with a message naming the object and the fault,
+// a non-zero status and no module file.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "elf_object.h"
+
+namespace {
+
+struct finisher_run {
+  int status;
+  std::string messages;
+  bool wrote_module;
+};
+
+// Runs modfinish on the bytes as the object file `label`.o in a fresh
+// directory.
+finisher_run finish(const std::vector<uint8_t> &object, const std::string &label) {
+  std::string dir = ::testing::TempDir() + "patched_" + label;
+  std::string object_path = dir + "/" + label + ".o", module = dir + "/" + label + ".ko";
+  std::string log = dir + "/log";
+  EXPECT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
+  EXPECT_TRUE(write_file(object_path, object));
+  std::string command = std::string(MODFINISH) + " --name dummy --object " + object_path + " --source " +
+                        DRIVER_SOURCE + " --body-exports " + BODY_EXPORTS + " --output " + module +
+                        " --exports-out " + dir + "/exports 2>" + log;
+  int status = std::system(command.c_str());
+  std::ifstream in(log);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+          access(module.c_str(), F_OK) == 0};
+}
+
+std::vector<uint8_t> driver_object() {
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(read_file(DRIVER_OBJECT, bytes)) << DRIVER_OBJECT;
+  return bytes;
+}
+
+void patch_u32(std::vector<uint8_t> &bytes, size_t at, uint32_t value) {
+  ASSERT_LE(at + 4, bytes.size());
+  store_u32(bytes, at, value);
+}
+
+// Edits that the parsed object locates.
+using patch = std::function<void(const elf_object &, std::vector<uint8_t> &)>;
+
+patch section_alignment(const std::string &section, uint32_t align) {
+  return [=](const elf_object &elf, std::vector<uint8_t> &bytes) {
+    int index = elf.find_section(section);
+    ASSERT_GT(index, 0) << section;
+    patch_u32(bytes,
+              elf.header.e_shoff + size_t(index) * sizeof(Elf32_Shdr) + offsetof(Elf32_Shdr, sh_addralign),
+              align);
+  };
+}
+
+// The first symbol defined in the section gets this value and size.
+patch symbol_extent(const std::string &section, uint32_t value, uint32_t size) {
+  return [=](const elf_object &elf, std::vector<uint8_t> &bytes) {
+    int index = elf.find_section(section);
+    ASSERT_GT(index, 0) << section;
+    size_t symtab = 0;
+    for (size_t i = 1; i < elf.sections.size(); ++i)
+      if (elf.sections[i].header.sh_type == SHT_SYMTAB) symtab = elf.sections[i].header.sh_offset;
+    for (size_t i = 1; i < elf.symbols.size(); ++i) {
+      const Elf32_Sym &s = elf.symbols[i].sym;
+      if (s.st_shndx != index || ELF32_ST_TYPE(s.st_info) != STT_OBJECT) continue;
+      size_t at = symtab + i * sizeof(Elf32_Sym);
+      patch_u32(bytes, at + offsetof(Elf32_Sym, st_value), value);
+      patch_u32(bytes, at + offsetof(Elf32_Sym, st_size), size);
+      return;
+    }
+    FAIL() << "no object symbol in " << section;
+  };
+}
+
+TEST(PatchedObject, TheUnpatchedDriverIsFinished) {
+  finisher_run run = finish(driver_object(), "unpatched");
+  EXPECT_EQ(run.status, 0) << run.messages;
+  EXPECT_TRUE(run.wrote_module);
+}
+
+TEST(PatchedObject, EachFaultIsRefusedWithAMessageAndNoModule) {
+  const char *not_power = "which is not a power of two";
+  const char *above_cap = "above the 4096 a module section may have";
+  const struct {
+    const char *label;
+    patch edit;
+    std::string message;
+  } cases[] = {
+      // value + size wraps in 32 bits to a place inside the section
+      {"modinfo_wraps", symbol_extent(".modinfo", 0xFFFFFFE7, 47),
+       "runs past the end of its section .modinfo"},
+      {"modinfo_past_end", symbol_extent(".modinfo", 0, 0x10000),
+       "runs past the end of its section .modinfo"},
+      {"data_align_3", section_alignment(".data", 3),
+       "section .data asks for alignment 3, " + std::string(not_power)},
+      {"data_align_131325", section_alignment(".data", 131325),
+       "alignment 131325, " + std::string(not_power)},
+      {"rodata_align_2g", section_alignment(".rodata", 0x80000000),
+       "alignment 2147483648, " + std::string(above_cap)},
+      {"rodata_align_1g", section_alignment(".rodata", 0x40000000),
+       "alignment 1073741824, " + std::string(above_cap)},
+      {"rodata_align_wraps", section_alignment(".rodata", 0xFFFFFF00),
+       "alignment 4294967040, " + std::string(not_power)},
+      {"rodata_align_16m", section_alignment(".rodata", 0x1000000),
+       "alignment 16777216, " + std::string(above_cap)},
+  };
+  std::vector<uint8_t> original = driver_object();
+  elf_object elf;
+  std::string error;
+  ASSERT_TRUE(read_elf_object(original, elf, error)) << error;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<uint8_t> bytes = original;
+    c.edit(elf, bytes);
+    finisher_run run = finish(bytes, c.label);
+    EXPECT_EQ(run.status, 1) << run.messages;
+    EXPECT_NE(run.messages.find(std::string(c.label) + ".o: "), std::string::npos) << run.messages;
+    EXPECT_NE(run.messages.find(c.message), std::string::npos) << run.messages;
+    EXPECT_FALSE(run.wrote_module);
+  }
+}
+
+}  // namespace
