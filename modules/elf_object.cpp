@@ -31,7 +31,7 @@ int elf_object::find_symbol(const std::string &name) const {
   return -1;
 }
 
-bool read_elf_object(const std::vector<uint8_t> &bytes, elf_object &out, std::string &error) {
+bool read_elf_sections(const std::vector<uint8_t> &bytes, elf_object &out, std::string &error) {
   out = elf_object{};
   if (bytes.size() < sizeof(Elf32_Ehdr)) return error = "file shorter than an ELF header", false;
   std::memcpy(&out.header, bytes.data(), sizeof out.header);
@@ -60,7 +60,11 @@ bool read_elf_object(const std::vector<uint8_t> &bytes, elf_object &out, std::st
   const elf_section &names = out.sections[eh.e_shstrndx];
   if (names.header.sh_type != SHT_STRTAB) return error = "section-name table is not a string table", false;
   for (elf_section &s : out.sections) s.name = string_at(names.data, s.header.sh_name);
+  return true;
+}
 
+bool read_elf_object(const std::vector<uint8_t> &bytes, elf_object &out, std::string &error) {
+  if (!read_elf_sections(bytes, out, error)) return false;
   out.relocs.assign(out.sections.size(), {});
   out.reloc_section_of.assign(out.sections.size(), -1);
   int symtab = -1;

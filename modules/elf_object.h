@@ -42,6 +42,9 @@ struct elf_object {
 // Parses bytes as an i386 relocatable object; on failure returns false and
 // says why in error.
 bool read_elf_object(const std::vector<uint8_t> &bytes, elf_object &out, std::string &error);
+// The header and the sections with their names only: symbols and
+// relocations stay unread and unchecked.
+bool read_elf_sections(const std::vector<uint8_t> &bytes, elf_object &out, std::string &error);
 
 bool read_file(const std::string &path, std::vector<uint8_t> &bytes);
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);

@@ -15,5 +15,6 @@ inline void append_signature_trailer(std::vector<uint8_t> &image, const uint8_t 
   for (int i = 0; i < 4; ++i) descriptor.sig_len_be[i] = uint8_t(uint32_t(length) >> (24 - 8 * i));
   const uint8_t *d = reinterpret_cast<const uint8_t *>(&descriptor);
   image.insert(image.end(), d, d + sizeof descriptor);
-  image.insert(image.end(), VOK_SIGNATURE_MARKER, VOK_SIGNATURE_MARKER + sizeof(VOK_SIGNATURE_MARKER) - 1);
+  const char *marker = VOK_SIGNATURE_MARKER;
+  image.insert(image.end(), marker, marker + sizeof(VOK_SIGNATURE_MARKER) - 1);
 }

@@ -61,7 +61,7 @@ struct finish_state {
   const finish_options &opt;
   elf_object obj;
   std::vector<uint8_t> object_bytes;
-  module_image out;
+  module_under_construction out;
   std::vector<placement> where;  // per input section
   std::vector<int> sym_map;      // input symbol -> output symbol, -1: none
   std::vector<std::string> imports;

@@ -23,30 +23,30 @@ uint32_t add_string(std::vector<uint8_t> &table, const std::string &text) {
 
 }  // namespace
 
-out_section *module_image::find(const std::string &name) {
+out_section *module_under_construction::find(const std::string &name) {
   for (out_section &s : sections)
     if (s.name == name) return &s;
   return nullptr;
 }
 
-out_section &module_image::add(const std::string &name, uint32_t type, uint32_t flags, uint32_t align,
-                               uint32_t entsize) {
+out_section &module_under_construction::add(const std::string &name, uint32_t type, uint32_t flags,
+                                            uint32_t align, uint32_t entsize) {
   sections.push_back(out_section{name, type, flags, align, entsize, {}, 0, {}, 1});
   return sections.back();
 }
 
-int module_image::add_symbol(out_symbol symbol) {
+int module_under_construction::add_symbol(out_symbol symbol) {
   symbols.push_back(std::move(symbol));
   return int(symbols.size() - 1);
 }
 
-int module_image::find_symbol(const std::string &name) const {
+int module_under_construction::find_symbol(const std::string &name) const {
   for (size_t i = 0; i < symbols.size(); ++i)
     if (symbols[i].name == name) return int(i);
   return -1;
 }
 
-std::vector<uint8_t> module_image::write() const {
+std::vector<uint8_t> module_under_construction::write() const {
   // Section table: null, each content section followed by its relocations,
   // then the symbol table, its strings and the section names.
   struct entry {

@@ -14,7 +14,7 @@ inline uint64_t align_up(uint64_t value, uint32_t align) {
 
 struct out_reloc {
   uint32_t offset;
-  int symbol;           // index into module_image::symbols, or -1: the section symbol of `section`
+  int symbol;  // index into module_under_construction::symbols, or -1: the section symbol of `section`
   std::string section;  // used when symbol is -1
   uint32_t type;
 };
@@ -45,7 +45,7 @@ struct out_symbol {
   int sub_rank = 0;  // order within the rank
 };
 
-struct module_image {
+struct module_under_construction {
   std::deque<out_section> sections;  // content sections in file order; add() keeps references
   std::vector<out_symbol> symbols;
 

@@ -102,8 +102,10 @@ void copy_sections(finish_state &st) {
       const section_kind *kind = copied_kind(in.name);
       if (!kind) fail("unexpected section " + in.name + " in " + st.opt.object);
       if (pass_of(in.name, *kind) != pass) continue;
-      if ((type == SHT_NOBITS) != (kind->type == SHT_NOBITS))
-        fail("section " + in.name + " of the wrong type");
+      // Any other type leaves the bytes unread, however large its size.
+      if (type != kind->type)
+        fail(st.opt.object + ": section " + in.name + " has type " + std::to_string(type) + ", not " +
+             (kind->type == SHT_NOBITS ? "NOBITS" : "PROGBITS"));
       uint32_t align = piece_alignment(st, in);
       out_section *out = st.out.find(kind->name);
       if (!out) out = &st.out.add(kind->name, kind->type, kind->flags, 1);

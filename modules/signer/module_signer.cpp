@@ -23,18 +23,16 @@ bool is_signed(const std::vector<uint8_t> &image) {
          std::memcmp(image.data() + image.size() - marker, VOK_SIGNATURE_MARKER, marker) == 0;
 }
 
-// Empty when image is an unsigned module file: an i386 relocatable object
-// with a module record and module information that ends with its section
-// header table; else what is wrong.
+// Empty when image is a module file: an i386 relocatable object whose
+// sections include a module record and module information; else what is
+// wrong. The rest is the loader's to check.
 std::string module_file_problem(const std::vector<uint8_t> &image) {
   if (image.empty()) return "the file is empty";
   elf_object elf;
   std::string error;
-  if (!read_elf_object(image, elf, error)) return error;
+  if (!read_elf_sections(image, elf, error)) return error;
   if (elf.find_section(".vok.linkonce.this_module") < 0 || elf.find_section(".modinfo") < 0)
     return "no module record or module information (a compiled object, not a finished module?)";
-  if (elf.image_size != image.size())
-    return std::to_string(image.size() - elf.image_size) + " bytes follow the section header table";
   return {};
 }
 

@@ -54,14 +54,16 @@ void patch_u32(std::vector<uint8_t> &bytes, size_t at, uint32_t value) {
 // Edits that the parsed object locates.
 using patch = std::function<void(const elf_object &, std::vector<uint8_t> &)>;
 
-patch section_alignment(const std::string &section, uint32_t align) {
+patch section_header(const std::string &section, size_t field, uint32_t value) {
   return [=](const elf_object &elf, std::vector<uint8_t> &bytes) {
     int index = elf.find_section(section);
     ASSERT_GT(index, 0) << section;
-    patch_u32(bytes,
-              elf.header.e_shoff + size_t(index) * sizeof(Elf32_Shdr) + offsetof(Elf32_Shdr, sh_addralign),
-              align);
+    patch_u32(bytes, elf.header.e_shoff + size_t(index) * sizeof(Elf32_Shdr) + field, value);
   };
+}
+
+patch section_alignment(const std::string &section, uint32_t align) {
+  return section_header(section, offsetof(Elf32_Shdr, sh_addralign), align);
 }
 
 // The first symbol defined in the section gets this value and size.
@@ -115,6 +117,9 @@ TEST(PatchedObject, EachFaultIsRefusedWithAMessageAndNoModule) {
        "alignment 4294967040, " + std::string(not_power)},
       {"rodata_align_16m", section_alignment(".rodata", 0x1000000),
        "alignment 16777216, " + std::string(above_cap)},
+      // a type whose bytes the reader leaves out, with symbols inside its size
+      {"comment_type_null", section_header(".comment", offsetof(Elf32_Shdr, sh_type), SHT_NULL),
+       "section .comment has type 0, not PROGBITS"},
   };
   std::vector<uint8_t> original = driver_object();
   elf_object elf;
