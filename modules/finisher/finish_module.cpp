@@ -11,10 +11,9 @@ namespace {
 
 void check_name(const finish_options &opt) {
   if (opt.name.empty() || opt.name.size() >= sizeof(module{}.name)) fail("bad module name");
+  // A file name's '-' is '_' in the name the module records.
   for (char c : opt.name)
-    // Sibling modules outside the system carry hyphens in their names.
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
-      fail("bad module name " + opt.name);
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) fail("bad module name " + opt.name);
 }
 
 }  // namespace
