@@ -14,20 +14,31 @@ namespace {
 
 std::vector<memory_region> map;
 std::map<uint64_t, uint64_t> allocations;  // start -> pages, stub's pages only
-std::set<void *> live_pools;
+// The pools handed out and not yet freed. The stub leaves some to the body,
+// and a test may end its process in the middle: the fake frees them when
+// it goes, so that the leak check at exit does not count them.
+struct pool_set : std::set<void *> {
+  ~pool_set() {
+    for (void *p : *this) free(p);
+  }
+};
+pool_set live_pools;
 uint32_t descriptor_size = 48;
 efi_uintn key = 1;
 
 constexpr uint64_t page = EFI_PAGE_SIZE;
 
+// Allocated pages are mapped at their addresses in this process, so free
+// memory ends below 512 MiB: AddressSanitizer keeps [512 MiB, 1 GiB) of an
+// i386 process, and the page below it, for its shadow.
 const std::vector<memory_region> default_map = {
     {EfiConventionalMemory, 0x0, 0xA0},
     {EfiReservedMemoryType, 0xA0000, 0x60, EFI_MEMORY_UC},
-    {EfiConventionalMemory, 0x100000, (0x28000000 - 0x100000) / page},
-    {EfiBootServicesData, 0x28000000, 0x100},
-    {EfiRuntimeServicesData, 0x28100000, 0x100, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME},
-    {EfiACPIReclaimMemory, 0x28200000, 0x100},
-    {EfiACPIMemoryNVS, 0x28300000, 0x100},
+    {EfiConventionalMemory, 0x100000, (0x1FF00000 - 0x100000) / page},
+    {EfiBootServicesData, 0x1FF00000, 0x100},
+    {EfiRuntimeServicesData, 0x20000000, 0x100, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME},
+    {EfiACPIReclaimMemory, 0x20100000, 0x100},
+    {EfiACPIMemoryNVS, 0x20200000, 0x100},
     {EfiMemoryMappedIO, 0xFEC00000, 1, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME},
 };
 
@@ -128,12 +139,16 @@ efi_status EFIAPI get_memory_map(efi_uintn *size, efi_memory_descriptor *out, ef
   if (!out || !map_key) return EFI_INVALID_PARAMETER;
   auto *bytes = reinterpret_cast<uint8_t *>(out);
   memset(bytes, 0, needed);
+  // A descriptor size that is no multiple of 8 leaves descriptors
+  // misaligned, so each is copied in; one below a descriptor's own size
+  // gets only its first bytes.
   for (const memory_region &r : map) {
-    auto *d = reinterpret_cast<efi_memory_descriptor *>(bytes);
-    d->Type = r.type;
-    d->PhysicalStart = r.start;
-    d->NumberOfPages = r.pages;
-    d->Attribute = r.attribute;
+    efi_memory_descriptor d{};
+    d.Type = r.type;
+    d.PhysicalStart = r.start;
+    d.NumberOfPages = r.pages;
+    d.Attribute = r.attribute;
+    memcpy(bytes, &d, std::min<size_t>(descriptor_size, sizeof d));
     bytes += descriptor_size;
   }
   *size = needed;

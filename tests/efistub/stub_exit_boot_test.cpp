@@ -59,7 +59,7 @@ TEST_F(ExitBoot, FillsTheEfiInformationFromTheInstalledCopy) {
   EXPECT_EQ(block.e820_table[0].range_type, 1u);
   EXPECT_EQ(block.e820_table[1].range_type, 2u);
   EXPECT_EQ(block.e820_table[2].range_start, 0x100000u);
-  EXPECT_EQ(block.e820_table[2].range_size, 0x28100000u - 0x100000u);
+  EXPECT_EQ(block.e820_table[2].range_size, 0x20000000u - 0x100000u);
   EXPECT_EQ(block.e820_table[3].range_type, 2u);
   EXPECT_EQ(block.e820_table[4].range_type, 3u);
   EXPECT_EQ(block.e820_table[5].range_type, 4u);
