@@ -38,6 +38,9 @@ int main(int argc, char **argv) {
     std::string params = colon == std::string::npos ? "" : arg.substr(colon + 1);
     int err = modhost_load_file(path, params);
     std::printf("%s: %s\n", path.c_str(), load_result_text(err).c_str());
+    // Written now: a sanitizer's report at exit ends the process without
+    // flushing what is still buffered.
+    std::fflush(stdout);
     if (err) status = 1;
   }
   if (unload) modhost_unload_all();

@@ -2,6 +2,7 @@
 // device's attribute files taken from the class's default groups. A file
 // access holds the device active; removal waits for running handlers, so
 // none runs after device_unregister returns.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -259,7 +260,7 @@ long class_file_write_at(const std::string &path, long long offset, const std::v
   if (offset < 0) return -EINVAL;
   size_t count = std::min(data.size(), PAGE_SIZE);
   std::vector<char> page(PAGE_SIZE, 0);
-  std::memcpy(page.data(), data.data(), count);
+  std::copy_n(data.begin(), count, page.begin());
   return with_active(*ref.device, [&] {
     return long(attr->write(nullptr, &ref.device->dev, attr, page.data(), offset, count));
   });

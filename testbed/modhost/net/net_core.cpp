@@ -44,6 +44,14 @@ bool assign_name(net_device *dev) {
   return false;
 }
 
+void clear_multicast_list(net_device *dev) {
+  while (netdev_hw_addr *ha = dev->mc.list) {
+    dev->mc.list = ha->next;
+    delete ha;
+  }
+  dev->mc.count = 0;
+}
+
 void device_log(int level, const net_device *dev, const char *fmt, va_list args) {
   std::string prefix = std::string(dev && dev->name[0] ? dev->name : "(unnamed net_device)") + ": ";
   host_vlog(level, prefix.c_str(), fmt, args);
@@ -79,6 +87,7 @@ net_device *alloc_netdev_mqs(int sizeof_priv, const char *name, unsigned char na
 
 void free_netdev(net_device *dev) {
   if (!dev) return;
+  clear_multicast_list(dev);
   delete book_of(dev);
   modhost_kfree(dev->_tx);
   modhost_kfree(dev);
@@ -267,11 +276,7 @@ int net_set_mac_address(net_device *dev, const uint8_t *addr) {
 
 void net_set_rx_mode(net_device *dev, const std::vector<std::vector<uint8_t>> &mc, unsigned flags) {
   std::lock_guard<std::recursive_mutex> hold(rtnl_lock());
-  while (netdev_hw_addr *ha = dev->mc.list) {
-    dev->mc.list = ha->next;
-    delete ha;
-  }
-  dev->mc.count = 0;
+  clear_multicast_list(dev);
   netdev_hw_addr **tail = &dev->mc.list;
   for (const auto &addr : mc) {
     auto *ha = new netdev_hw_addr{};

@@ -1,5 +1,6 @@
 // Socket buffers: one block holds the record, the data area and the shared
 // information; a reference count says when it goes.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -121,7 +122,7 @@ int netif_rx(sk_buff *skb) {
 sk_buff *net_make_frame(const std::vector<uint8_t> &bytes) {
   sk_buff *skb = alloc_skb(unsigned(bytes.size()));
   if (!skb) return nullptr;
-  std::memcpy(skb_put(skb, unsigned(bytes.size())), bytes.data(), bytes.size());
+  std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t *>(skb_put(skb, unsigned(bytes.size()))));
   return skb;
 }
 
