@@ -42,7 +42,7 @@ foreach(case IN LISTS body_shapes)
   # The firmware road unpacks into an area of its own choosing: the shapes
   # whose layout the image itself must get right.
   if(name MATCHES "^(data_2mib_aligned|linked_at_32mib|linked_16mib_up_64kib|text_over_16mib_at_32mib)$")
-    boot_runner_test(uefi-boot 180 shape_${name}_firmware ROAD app IMAGE ${image} EXPECT
+    boot_runner_test(uefi-boot ${boot_test_seconds} shape_${name}_firmware ROAD app IMAGE ${image} EXPECT
       ${probe_passed} check.shape_fill=pass check.shape_bss_zero=pass "block.load_flags&0x2=0x2"
       "!text:EFI stub: ERROR")
   endif()

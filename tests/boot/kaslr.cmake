@@ -5,10 +5,17 @@
 # "$", so the command lines escape it.
 set(kaslr_console "earlyprintk=serial,ttyS0,115200")
 
+# The boots run one after another, each within the boot limit.
 function(kaslr_test name)
+  cmake_parse_arguments(T "" "--boots" "" ${ARGN})
+  if(NOT T_--boots)
+    set(T_--boots 1)
+  endif()
   add_test(NAME boot.${name} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/kaslr-case
     --image ${boot_image} --log ${CMAKE_CURRENT_BINARY_DIR}/${name} ${ARGN})
-  set_tests_properties(boot.${name} PROPERTIES LABELS boot TIMEOUT 300)
+  math(EXPR timeout "${boot_test_seconds} * ${T_--boots}")
+  set_tests_properties(boot.${name} PROPERTIES LABELS boot TIMEOUT ${timeout}
+    PROCESSORS ${boot_processors})
 endfunction()
 
 # Clear of the block, the command line, setup records and the moved image.

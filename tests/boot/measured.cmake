@@ -3,7 +3,7 @@
 # options and of the initial RAM disk, nothing is measured without load
 # options, and the firmware without enrolled keys has Secure Boot disabled.
 function(measured_test name)
-  boot_runner_test(measured-boot 180 ${name} ${ARGN})
+  boot_runner_test(measured-boot ${boot_test_seconds} ${name} ${ARGN})
 endfunction()
 
 set(measured_quiet "!text:EFI stub: WARNING" "!text:EFI stub: ERROR")

@@ -16,7 +16,7 @@ set(uefi_block_filled block.efi.signature=EL32 block.efi.systab_high=0x0
 set(uefi_slot "probe.address~0x(1[0-9a-f]|[1-9a-f])000000")
 
 function(uefi_test name)
-  boot_runner_test(uefi-boot 180 ${name} ${ARGN})
+  boot_runner_test(uefi-boot ${boot_test_seconds} ${name} ${ARGN})
 endfunction()
 
 # The firmware's own boot of the removable-media path: no load options, so

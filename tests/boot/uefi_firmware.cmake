@@ -34,14 +34,18 @@ uefi_test(uefi_ext2_chainload ROAD ext2 CMDLINE "probe.word=ext2"
 # unsigned image and a signed one changed after signing are refused by the
 # firmware before the stub runs.
 function(secure_boot_test name)
-  boot_runner_test(secure-boot 180 ${name} ROAD app ${ARGN})
+  boot_runner_test(secure-boot ${boot_test_seconds} ${name} ROAD app ${ARGN})
 endfunction()
 secure_boot_test(uefi_secure_boot_signed OPTIONS "signed smp=4" MEMORY 3072 EXPECT
   ${uefi_probe_passed} ${uefi_block_filled} ${uefi_slot} block.secure_boot=0x3
   block.loader_type=0x21 block.root_readonly=0x1 block.video_mode=0xffff
   "block.load_flags&0x2=0x2" "block.cmdline=" "!text:EFI stub: ERROR")
-# The firmware takes much longer to start with 3 GiB under emulation.
-set_tests_properties(boot.uefi_secure_boot_signed PROPERTIES ENVIRONMENT BOOT_TIMEOUT=150)
+# The firmware takes much longer to start with 3 GiB and four processors
+# under emulation, which keep four host processors busy.
+math(EXPR large_boot_seconds "${boot_seconds} * 2")
+math(EXPR large_test_seconds "${boot_test_seconds} + ${boot_seconds}")
+set_tests_properties(boot.uefi_secure_boot_signed PROPERTIES ENVIRONMENT BOOT_TIMEOUT=${large_boot_seconds}
+  TIMEOUT ${large_test_seconds} PROCESSORS 4)
 foreach(kind unsigned tampered)
   secure_boot_test(uefi_secure_boot_${kind} OPTIONS ${kind} EXPECT
     "text:: Access Denied" "!text:EFI stub:" "!text:probe.begin")
