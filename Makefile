@@ -2,8 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 BODY ?=
+SANITIZED_BUILD ?= build-asan
 
-.PHONY: deps configure build run check bootimage clean
+.PHONY: deps configure build run check check-sanitized bootimage clean
 
 deps:
 	bash scripts/install-deps
@@ -21,6 +22,15 @@ run:
 
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+# The host code and its tests again, built in $(SANITIZED_BUILD) under
+# AddressSanitizer and UndefinedBehaviorSanitizer; the first fault fails
+# the test.
+check-sanitized: deps
+	cmake -S . -B $(SANITIZED_BUILD) -DHOST_SANITIZERS=ON
+	cmake --build $(SANITIZED_BUILD) -j$(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(SANITIZED_BUILD) --output-on-failure -j$(JOBS)
 
 # make bootimage BODY=<kernel body ELF>
 bootimage: configure

@@ -22,3 +22,11 @@ target_compile_options(module_flags INTERFACE
 # Host code and tests.
 add_library(host_flags INTERFACE)
 target_compile_options(host_flags INTERFACE -Wall -Wextra -Werror)
+# The sanitizer build: host code stops at the first fault that AddressSanitizer
+# or UndefinedBehaviorSanitizer sees; the freestanding flag sets stay as they
+# are, since that code runs on the bare machine.
+if(HOST_SANITIZERS)
+  set(host_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all)
+  target_compile_options(host_flags INTERFACE ${host_sanitizers} -fno-omit-frame-pointer)
+  target_link_options(host_flags INTERFACE ${host_sanitizers})
+endif()
