@@ -14,7 +14,9 @@
 
 namespace {
 
-std::vector<net_device *> registered;
+// Never destroyed: the devices of modules still loaded at exit stay
+// registered, and the leak check after the static destructors must find them.
+std::vector<net_device *> &registered = *new std::vector<net_device *>;
 int fail_alloc_countdown = -1;
 int fail_register_countdown = -1;
 int fail_register_error = 0;
