@@ -57,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   signature_trailer trailer;
   FUZZ_CHECK(split_signature_trailer(out.data(), out.size(), trailer) == 0);
   FUZZ_CHECK(trailer.kind == trailer_kind::pkcs7 && trailer.image_size == size);
-  FUZZ_CHECK(verify_module_signature(out.data(), trailer, modhost_trusted_keys()) == 0);
+  FUZZ_CHECK(verify_module_signature(out.data(), trailer, modhost_trusted_keys()).error == 0);
   return 0;
 }
