@@ -99,9 +99,11 @@ signature_verdict check_versions(const signed_data_fields &fields, CMS_SignerInf
 }
 
 // Signed attributes, when there are any, say that the signed content is
-// data and carry its one message digest.
+// data and carry its one message digest. Unsigned ones are well formed but
+// of a kind the loader does not read.
 signature_verdict check_attributes(CMS_SignerInfo *signer) {
-  if (CMS_unsigned_get_attr_count(signer) > 0) return malformed("unsigned attributes");
+  if (CMS_unsigned_get_attr_count(signer) > 0)
+    return {-ENOPKG, "unsigned attributes, which the loader does not read"};
   if (CMS_signed_get_attr_count(signer) <= 0) return {};
   const auto *type = static_cast<const ASN1_OBJECT *>(
       CMS_signed_get0_data_by_OBJ(signer, OBJ_nid2obj(NID_pkcs9_contentType), -3, V_ASN1_OBJECT));

@@ -45,13 +45,19 @@ signing_pair build_key() {
 }
 
 // The image signed by the build's key through CMS with the given flags.
+// An unsigned attribute, when asked for, is an arbitrary one.
 std::vector<uint8_t> cms_signed(std::vector<uint8_t> image, unsigned flags,
-                                const EVP_MD *digest = EVP_sha512()) {
+                                const EVP_MD *digest = EVP_sha512(), bool unsigned_attribute = false) {
   signing_pair pair = build_key();
   flags |= CMS_DETACHED | CMS_BINARY | CMS_NOCERTS | CMS_PARTIAL;
   std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
       CMS_sign(nullptr, nullptr, nullptr, nullptr, flags), CMS_ContentInfo_free);
-  EXPECT_TRUE(CMS_add1_signer(cms.get(), pair.cert.get(), pair.key.get(), digest, flags));
+  CMS_SignerInfo *signer = CMS_add1_signer(cms.get(), pair.cert.get(), pair.key.get(), digest, flags);
+  EXPECT_TRUE(signer);
+  if (unsigned_attribute) {
+    EXPECT_EQ(CMS_unsigned_add1_attr_by_txt(signer, "1.3.6.1.4.1.99999.1", V_ASN1_OCTET_STRING, "note", 4),
+              1);
+  }
   std::unique_ptr<BIO, decltype(&BIO_free)> content(BIO_new_mem_buf(image.data(), int(image.size())),
                                                     BIO_free);
   EXPECT_EQ(CMS_final(cms.get(), content.get(), nullptr, flags), 1);
@@ -104,9 +110,20 @@ TEST_F(modhost_test, OnlySha512SignaturesVerify) {
   EXPECT_TRUE(modhost_log_contains("Loading of module with unsupported crypto is rejected"));
 }
 
-}  // namespace
-
-namespace {
+TEST_F(modhost_test, UnsignedAttributesAreAnUnsupportedKind) {
+  const std::vector<uint8_t> file =
+      cms_signed(stripped(module_file("fixture_exporter")), 0, EVP_sha512(), true);
+  ASSERT_EQ(modhost_load(file), 0);
+  EXPECT_FALSE(modhost_module_verified("fixture_exporter"));
+  EXPECT_TRUE(
+      modhost_log_contains("fixture_exporter: module verification failed: signature and/or required key "
+                           "missing - tainting kernel"));
+  modhost_unload_all();
+  modhost_set_enforce_signatures(true);
+  EXPECT_EQ(modhost_load(file), -129);
+  EXPECT_TRUE(modhost_log_contains("module: unsigned attributes, which the loader does not read"));
+  EXPECT_TRUE(modhost_log_contains("Loading of module with unsupported crypto is rejected"));
+}
 
 TEST_F(modhost_test, KeyIdentifierAndSignedAttributeFormsVerify) {
   const std::vector<uint8_t> image = stripped(module_file("fixture_exporter"));
