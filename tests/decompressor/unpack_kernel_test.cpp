@@ -55,7 +55,7 @@ struct body {
     std::vector<uint8_t> out = file;
     uint32_t list = out.size() + (list_zero ? 4 : 0);
     out.resize(list + 4 * relocs.size());
-    std::memcpy(out.data() + list, relocs.data(), 4 * relocs.size());
+    if (!relocs.empty()) std::memcpy(out.data() + list, relocs.data(), 4 * relocs.size());
     return out;
   }
 };
