@@ -11,6 +11,8 @@
 
 namespace {
 
+static_assert(image::placement_heap_bytes == decompressor_heap_size);
+
 constexpr uint8_t gzip_flag_name = 0x08;
 constexpr uint32_t gzip_fixed_header = 10;
 constexpr uint32_t gzip_trailer = 8;  // CRC-32, then the length mod 2^32
@@ -103,7 +105,7 @@ uint32_t place_segments(uint32_t output) {
   if (uint64_t{ehdr.e_phoff} + table_bytes > inflated) fatal_error("Kernel is not a valid ELF file");
 
   // The table, then one word per entry for the move order.
-  auto *phdrs = static_cast<Elf32_Phdr *>(malloc(table_bytes + ehdr.e_phnum * uint32_t{4}));
+  auto *phdrs = static_cast<Elf32_Phdr *>(malloc(image::placement_table_bytes(ehdr.e_phnum)));
   if (!phdrs) fatal_error("Failed to allocate space for phdrs");
   memcpy(phdrs, at(output + ehdr.e_phoff), table_bytes);
   auto *waiting = reinterpret_cast<uint32_t *>(phdrs + ehdr.e_phnum);

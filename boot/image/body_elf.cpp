@@ -107,10 +107,17 @@ std::string describe_move(const elf_view &v, uint32_t i) {
 }
 
 // The decompressor moves each segment's file bytes to its place, in an
-// order in which no move overwrites file bytes not yet moved: the places
-// must not overlap, and the segments must not wait on one another.
+// order in which no move overwrites file bytes not yet moved: its heap
+// must hold the table, the places must not overlap, and the segments must
+// not wait on one another.
 bool check_segment_moves(const elf_view &v, std::string &error) {
   uint32_t count = v.phdrs.size();
+  if (!placement_table_fits(count)) {
+    error = "program header table of " + std::to_string(count) + " entries: the decompressor places the " +
+            "segments from a copy of it in its 64 KiB heap, which holds at most " +
+            std::to_string((placement_heap_bytes - 1) / placement_table_bytes(1)) + " entries";
+    return false;
+  }
   for (uint32_t i = 0; i < count; i++)
     for (uint32_t k = i + 1; k < count; k++)
       if (is_moved(v.phdrs[i]) && is_moved(v.phdrs[k]) && destinations_overlap(v.phdrs[i], v.phdrs[k])) {

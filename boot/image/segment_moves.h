@@ -31,6 +31,15 @@ inline bool destinations_overlap(const Elf32_Phdr &a, const Elf32_Phdr &b) {
 
 constexpr uint32_t segment_moved = UINT32_MAX;
 
+// The decompressor copies the program-header table, with one word per entry
+// for the move order, into its 64 KiB heap, which is empty by then; a block
+// must end below the heap's end.
+constexpr uint32_t placement_heap_bytes = 64 * 1024;
+inline uint32_t placement_table_bytes(uint32_t count) { return count * (uint32_t{sizeof(Elf32_Phdr)} + 4); }
+inline bool placement_table_fits(uint32_t count) {
+  return placement_table_bytes(count) < placement_heap_bytes;
+}
+
 // Calls move(i) for the moved segments, each time the first in table order
 // whose move overwrites no file bytes of a segment still waiting: table
 // order itself wherever that order is safe. waiting holds one word per

@@ -247,6 +247,23 @@ TEST_F(UnpackKernel, RelocatedWordEndingAtTheInitialisedEndIsTheLastAccepted) {
   expect_placed(b, area, 16 * mib);
 }
 
+// The heap takes the program headers with a word each for the move order:
+// 1820 entries fit (one more does not, below).
+TEST_F(UnpackKernel, ProgramHeadersThatFillTheHeapStillPlaceTheBody) {
+  body b = standard_body();
+  std::vector<Elf32_Phdr> table(1820);
+  std::memcpy(table.data(), &b.phdr(0), 3 * sizeof(Elf32_Phdr));
+  b.ehdr().e_phoff = file_size;
+  b.ehdr().e_phnum = table.size();
+  b.file.resize(file_size + table.size() * sizeof(Elf32_Phdr));
+  std::memcpy(&b.file[file_size], table.data(), table.size() * sizeof(Elf32_Phdr));
+  install(b);
+  uint8_t *area = map_area(16 * mib, std::max(inflated_length(), b.footprint));
+  EXPECT_EQ(unpack_kernel(16 * mib, 0, record_error), entry_offset);
+  EXPECT_TRUE(reported.empty());
+  expect_placed(b, area, 0);
+}
+
 // Layouts whose moves overlap one another: each segment, wherever it stands
 // in the table, must end up holding its own file bytes.
 struct segment_spec {
@@ -512,10 +529,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "Kernel is not a valid ELF file"},
         fatal_case{"ProgramHeadersLargerThanTheHeap",
                    [](body &b) {
-                     // 2100 empty entries: 67200 bytes, more than the heap.
+                     // 1821 empty entries and their order words: 65556
+                     // bytes, more than the heap.
                      b.ehdr().e_phoff = file_size;
-                     b.ehdr().e_phnum = 2100;
-                     b.file.resize(file_size + 2100 * sizeof(Elf32_Phdr));
+                     b.ehdr().e_phnum = 1821;
+                     b.file.resize(file_size + 1821 * sizeof(Elf32_Phdr));
                    },
                    "Failed to allocate space for phdrs"},
         fatal_case{"RelocationPastTheInitialisedData",

@@ -306,6 +306,17 @@ INSTANTIATE_TEST_SUITE_P(
                      phdrs[i] = {PT_LOAD, 0x1000 + 4 * i, physical + 0xC0000000, physical, 4, 4, PF_R, 4};
                    }
                  }},
+        // The decompressor's heap holds a table of 1820 entries, not one more.
+        bad_body{"ProgramHeadersPastTheHeap",
+                 "program header table of 1821 entries: the decompressor places the segments from a copy "
+                 "of it in its 64 KiB heap, which holds at most 1820 entries",
+                 [](bytes &b) {
+                   uint32_t table = b.size(), count = elf_header(b)->e_phnum;
+                   b.resize(table + 1821 * sizeof(Elf32_Phdr));
+                   std::memcpy(&b[table], &b[elf_header(b)->e_phoff], count * sizeof(Elf32_Phdr));
+                   elf_header(b)->e_phoff = table;
+                   elf_header(b)->e_phnum = 1821;
+                 }},
         bad_body{"NoKeptRelocations", "no relocation section for its loaded sections",
                  [](bytes &b) {
                    for (int i = 0; i < elf_header(b)->e_shnum; i++)
