@@ -71,13 +71,17 @@ bool check_segments(const elf_view &v, std::string &error) {
     if (ph.p_type != PT_LOAD) continue;
     any_load = true;
     if (ph.p_paddr < kernel_phys_link_base) {
+      // A segment from the file's start holds the ELF header: one the body's
+      // own sections do not need.
+      bool headers = ph.p_offset == 0 && ph.p_filesz >= sizeof(Elf32_Ehdr);
       char text[400];
       std::snprintf(text, sizeof text,
-                    "loadable segment %u (physical 0x%08x, flags %s) lies below 16 MiB; usually it is "
-                    "a segment of the ELF and program headers that the linker added by itself, "
-                    "because the body was linked without -static -no-pie or with a linker script "
-                    "without PHDRS (testbed/minimal_body/body.ld shows both)",
-                    i, ph.p_paddr, segment_flags(ph).c_str());
+                    "loadable segment %u (physical 0x%08x, flags %s) lies below 16 MiB; %s", i, ph.p_paddr,
+                    segment_flags(ph).c_str(),
+                    headers ? "it holds the ELF and program headers, a segment that the linker adds by "
+                              "itself when the body is linked without -static -no-pie or with a linker "
+                              "script without PHDRS (testbed/minimal_body/body.ld shows both)"
+                            : "link the body at physical 16 MiB (virtual 0xC1000000) or above");
       error = text;
       return false;
     }

@@ -198,8 +198,8 @@ TEST(ImgasmPayload, LinkedBodies) {
        "without --emit-relocs"},
       {HLT_BODY_PIE,
        "refused as kernel body: loadable segment 2 (physical 0x00fff000, flags R) lies below 16 MiB; "
-       "usually it is a segment of the ELF and program headers that the linker added by itself, "
-       "because the body was linked without -static -no-pie or with a linker script without PHDRS"},
+       "it holds the ELF and program headers, a segment that the linker adds by itself when the body "
+       "is linked without -static -no-pie or with a linker script without PHDRS"},
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.body);
@@ -246,7 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
         bad_body{"OtherMachine", "not an i386 ELF", [](bytes &b) { elf_header(b)->e_machine = EM_X86_64; }},
         bad_body{"Relocatable", "not an ELF executable", [](bytes &b) { elf_header(b)->e_type = ET_REL; }},
         bad_body{"Truncated", "outside the file", [](bytes &b) { b.resize(sizeof(Elf32_Ehdr) + 8); }},
-        bad_body{"SegmentBelow16MiB", "loadable segment 0 (physical 0x00800000, flags RX) lies below 16 MiB",
+        bad_body{"SegmentBelow16MiB",
+                 "loadable segment 0 (physical 0x00800000, flags RX) lies below 16 MiB; link the body at "
+                 "physical 16 MiB (virtual 0xC1000000) or above",
                  [](bytes &b) {
                    elf_load_segment(b, 0)->p_paddr = 0x800000;
                    elf_load_segment(b, 0)->p_vaddr = 0xC0800000;
