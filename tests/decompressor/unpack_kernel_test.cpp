@@ -325,6 +325,10 @@ INSTANTIATE_TEST_SUITE_P(
         layout_case{"DownPlacesInReverseTableOrder", {{0x4000, 0x2000, 0x1000}, {0x2000, 0x0, 0x2000}}},
         // The first's place covers the second's file bytes: higher place first.
         layout_case{"UpOverTheNextSegmentsFileBytes", {{0x1000, 0x2000, 0x2000}, {0x3000, 0x5000, 0x1000}}},
+        // Each place covers the next one's file bytes: the whole table
+        // backwards, one segment freed by each move.
+        layout_case{"UpChainInReverseTableOrder",
+                    {{0x1000, 0x2000, 0x1000}, {0x2000, 0x3000, 0x1000}, {0x3000, 0x4000, 0x1000}}},
         // The one moving down lands on the one moving up, which goes first.
         layout_case{"DownOntoOneMovingUp", {{0x6000, 0x0, 0x2000}, {0x1000, 0x8000, 0x1000}}},
         // One stays where it is, one moves down next to it, one moves up
