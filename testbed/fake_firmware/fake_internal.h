@@ -11,7 +11,8 @@ bool faulted(service which, efi_status *status);
 // it is recorded, and after the boot services were left a call that is not
 // a runtime service counts as one made too late.
 void note_call(const char *name, bool runtime_service = false);
-// The first ExitBootServices call has been made, and has it succeeded.
+// An ExitBootServices call has been made, whatever it returned: the calls
+// after it are recorded from then on.
 void mark_exit_called();
 void mark_exited();
 
