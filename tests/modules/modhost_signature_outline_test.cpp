@@ -96,33 +96,37 @@ TEST_F(modhost_test, OnlySha512SignaturesVerify) {
   const std::vector<uint8_t> image = stripped(module_file("fixture_exporter"));
   ASSERT_EQ(modhost_load(cms_signed(image, CMS_NOATTR)), 0);
   EXPECT_TRUE(modhost_module_verified("fixture_exporter"));
-  modhost_unload_all();
-
-  // A correct signature over another digest is of an unsupported kind.
-  ASSERT_EQ(modhost_load(cms_signed(image, CMS_NOATTR, EVP_sha256())), 0);
-  EXPECT_FALSE(modhost_module_verified("fixture_exporter"));
-  EXPECT_TRUE(
-      modhost_log_contains("fixture_exporter: module verification failed: signature and/or required key "
-                           "missing - tainting kernel"));
-  modhost_unload_all();
-  modhost_set_enforce_signatures(true);
-  EXPECT_EQ(modhost_load(cms_signed(image, CMS_NOATTR, EVP_sha256())), -129);
-  EXPECT_TRUE(modhost_log_contains("Loading of module with unsupported crypto is rejected"));
 }
 
-TEST_F(modhost_test, UnsignedAttributesAreAnUnsupportedKind) {
-  const std::vector<uint8_t> file =
-      cms_signed(stripped(module_file("fixture_exporter")), 0, EVP_sha512(), true);
-  ASSERT_EQ(modhost_load(file), 0);
-  EXPECT_FALSE(modhost_module_verified("fixture_exporter"));
-  EXPECT_TRUE(
-      modhost_log_contains("fixture_exporter: module verification failed: signature and/or required key "
-                           "missing - tainting kernel"));
-  modhost_unload_all();
-  modhost_set_enforce_signatures(true);
-  EXPECT_EQ(modhost_load(file), -129);
-  EXPECT_TRUE(modhost_log_contains("module: unsigned attributes, which the loader does not read"));
-  EXPECT_TRUE(modhost_log_contains("Loading of module with unsupported crypto is rejected"));
+// Correct signatures of a kind the loader does not verify load unverified,
+// or are rejected when signatures are enforced.
+TEST_F(modhost_test, UnsupportedKindsLoadUnverified) {
+  const std::vector<uint8_t> image = stripped(module_file("fixture_exporter"));
+  const struct {
+    const char *what;
+    std::vector<uint8_t> file;
+    const char *reason;
+  } kinds[] = {
+      {"another digest", cms_signed(image, CMS_NOATTR, EVP_sha256()),
+       "digest algorithm sha256 is not SHA512"},
+      {"unsigned attributes", cms_signed(image, 0, EVP_sha512(), true),
+       "unsigned attributes, which the loader does not read"},
+  };
+  for (const auto &kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    modhost_set_enforce_signatures(false);
+    ASSERT_EQ(modhost_load(kind.file), 0);
+    EXPECT_FALSE(modhost_module_verified("fixture_exporter"));
+    EXPECT_TRUE(
+        modhost_log_contains("fixture_exporter: module verification failed: signature and/or required key "
+                             "missing - tainting kernel"));
+    modhost_unload_all();
+    modhost_log_clear();
+    modhost_set_enforce_signatures(true);
+    EXPECT_EQ(modhost_load(kind.file), -129);
+    EXPECT_TRUE(modhost_log_contains(std::string("module: ") + kind.reason));
+    EXPECT_TRUE(modhost_log_contains("Loading of module with unsupported crypto is rejected"));
+  }
 }
 
 TEST_F(modhost_test, KeyIdentifierAndSignedAttributeFormsVerify) {
