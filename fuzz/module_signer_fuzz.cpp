@@ -1,6 +1,7 @@
 // The signer on fuzzed input, against the module host's trailer reader and
 // signature check. Input that it refuses gives a message and no output, and
-// is never a file that the loader would load. Input that it signs is an
+// is a file that already ends in the marker or that the loader would not
+// load. Input that it signs is an
 // i386 relocatable ELF file, and the signed file is that input followed by
 // a trailer whose signature verifies over exactly the input.
 #include <elf.h>
@@ -46,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string error;
   if (!sign_module(input, signer, out, error)) {
     FUZZ_CHECK(!error.empty() && out.empty());
+    // A signed module loads, but is not signed twice.
+    signature_trailer trailer;
+    if (split_signature_trailer(data, size, trailer) == 0 && trailer.kind != trailer_kind::unsigned_file)
+      return 0;
     size_t live = modhost_mem_live();
     FUZZ_CHECK(modhost_check_load(input) != 0);
     modhost_log_clear();
