@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -107,7 +108,9 @@ std::vector<std::string> generated_aliases(finish_state &st) {
         t.section = s.section;
         t.offset = s.value;
       }
-      t.offset += load_u32(data, r.offset);
+      const uint64_t start = uint64_t(t.offset) + load_u32(data, r.offset);
+      if (start > UINT32_MAX) fail(st.opt.object + ": identifier table mark points past 4 GiB");
+      t.offset = uint32_t(start);
       const char *label = reinterpret_cast<const char *>(data.data() + r.offset + 8);
       tables.push_back(
           {t.section, std::string(label, strnlen(label, 56)), t.offset, load_u32(data, r.offset + 4)});

@@ -22,16 +22,23 @@ struct finisher_run {
   bool wrote_module;
 };
 
+// A built module's object and what the finisher is told about it.
+struct driver {
+  const char *name, *object, *source;
+};
+const driver dummy{"dummy", DRIVER_OBJECT, DRIVER_SOURCE};
+const driver exporter{"fixture_exporter", EXPORTER_OBJECT, EXPORTER_SOURCE};
+
 // Runs modfinish on the bytes as the object file `label`.o in a fresh
 // directory.
-finisher_run finish(const std::vector<uint8_t> &object, const std::string &label) {
+finisher_run finish(const std::vector<uint8_t> &object, const std::string &label, const driver &d = dummy) {
   std::string dir = ::testing::TempDir() + "patched_" + label;
   std::string object_path = dir + "/" + label + ".o", module = dir + "/" + label + ".ko";
   std::string log = dir + "/log";
   EXPECT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
   EXPECT_TRUE(write_file(object_path, object));
-  std::string command = std::string(MODFINISH) + " --name dummy --object " + object_path + " --source " +
-                        DRIVER_SOURCE + " --body-exports " + BODY_EXPORTS + " --output " + module +
+  std::string command = std::string(MODFINISH) + " --name " + d.name + " --object " + object_path +
+                        " --source " + d.source + " --body-exports " + BODY_EXPORTS + " --output " + module +
                         " --exports-out " + dir + "/exports 2>" + log;
   int status = std::system(command.c_str());
   std::ifstream in(log);
@@ -40,9 +47,9 @@ finisher_run finish(const std::vector<uint8_t> &object, const std::string &label
           access(module.c_str(), F_OK) == 0};
 }
 
-std::vector<uint8_t> driver_object() {
+std::vector<uint8_t> driver_object(const driver &d = dummy) {
   std::vector<uint8_t> bytes;
-  EXPECT_TRUE(read_file(DRIVER_OBJECT, bytes)) << DRIVER_OBJECT;
+  EXPECT_TRUE(read_file(d.object, bytes)) << d.object;
   return bytes;
 }
 
@@ -135,6 +142,32 @@ TEST(PatchedObject, EachFaultIsRefusedWithAMessageAndNoModule) {
     EXPECT_NE(run.messages.find(c.message), std::string::npos) << run.messages;
     EXPECT_FALSE(run.wrote_module);
   }
+}
+
+// The first identifier table mark is made to name the table through the
+// table's own symbol, with an addend that brings the sum past 4 GiB: in
+// 32 bits it would come round to the start of the section.
+TEST(PatchedObject, ATableMarkPastFourGiBIsRefused) {
+  std::vector<uint8_t> bytes = driver_object(exporter);
+  elf_object elf;
+  std::string error;
+  ASSERT_TRUE(read_elf_object(bytes, elf, error)) << error;
+  int marks = elf.find_section(".vok.device_tables");
+  ASSERT_GT(marks, 0);
+  ASSERT_FALSE(elf.relocs[size_t(marks)].empty());
+  const elf_reloc &mark = elf.relocs[size_t(marks)][0];
+  int table = elf.find_symbol("_ZL17fixture_pci_table");
+  ASSERT_GT(table, 0);
+  const uint32_t value = elf.symbols[size_t(table)].sym.st_value;
+  ASSERT_GT(value, 0u);
+  const size_t rel = elf.sections[size_t(elf.reloc_section_of[size_t(marks)])].header.sh_offset;
+  patch_u32(bytes, rel + offsetof(Elf32_Rel, r_info), ELF32_R_INFO(uint32_t(table), mark.type));
+  patch_u32(bytes, elf.sections[size_t(marks)].header.sh_offset + mark.offset, 0u - value);
+  finisher_run run = finish(bytes, "mark_wraps", exporter);
+  EXPECT_EQ(run.status, 1) << run.messages;
+  EXPECT_NE(run.messages.find("mark_wraps.o: identifier table mark points past 4 GiB"), std::string::npos)
+      << run.messages;
+  EXPECT_FALSE(run.wrote_module);
 }
 
 }  // namespace
