@@ -92,7 +92,7 @@ TEST_F(modhost_test, SignatureOutsideTheOutlineIsRefused) {
   }
 }
 
-TEST_F(modhost_test, OnlySha512SignaturesVerify) {
+TEST_F(modhost_test, Sha512SignatureWithoutAttributesVerifies) {
   const std::vector<uint8_t> image = stripped(module_file("fixture_exporter"));
   ASSERT_EQ(modhost_load(cms_signed(image, CMS_NOATTR)), 0);
   EXPECT_TRUE(modhost_module_verified("fixture_exporter"));
