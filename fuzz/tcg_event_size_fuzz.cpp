@@ -89,16 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint32_t first = uint32_t(reinterpret_cast<uintptr_t>(log));
   uint64_t end = uint64_t(first) + bytes.size();
 
-  spec_id_event spec = read_spec_id_event(first, end);
+  spec_id_event spec_id = read_spec_id_event(first, end);
   reference_log reference{bytes};
   uint32_t count = 0;
   std::optional<std::map<uint16_t, uint16_t>> sizes = reference.algorithms(&count);
-  FUZZ_CHECK(sizes.has_value() == (spec.algorithm_count != 0));
-  if (sizes) FUZZ_CHECK(spec.algorithm_count == count && spec.listed == sizes->size());
+  FUZZ_CHECK(sizes.has_value() == (spec_id.algorithm_count != 0));
+  if (sizes) FUZZ_CHECK(spec_id.algorithm_count == count && spec_id.listed == sizes->size());
 
   uint64_t offset = bytes.empty() ? 0 : start_pick % (bytes.size() + 1);
   for (;;) {
-    uint32_t got = tcg2_event_size(uint32_t(first + offset), spec, end);
+    uint32_t got = tcg2_event_size(uint32_t(first + offset), spec_id, end);
     uint32_t want = sizes ? reference.event_size(offset, *sizes, count) : 0;
     FUZZ_CHECK(got == want);
     FUZZ_CHECK(offset + got <= bytes.size());

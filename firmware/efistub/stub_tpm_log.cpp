@@ -21,20 +21,20 @@ constexpr uint32_t tcg1_event_head = 32;
 // The 12 bytes allocated beyond the log: the table head and zero padding.
 constexpr uint32_t table_extra = 12;
 
-uint64_t last_event_size(uint8_t format, uint32_t last, const spec_id_event &spec) {
+uint64_t last_event_size(uint8_t format, uint32_t last, const spec_id_event &spec_id) {
   if (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2)
     return tcg1_event_head + static_cast<uint64_t>(phys_read32(last + tcg1_event_size_offset));
-  return tcg2_event_size(last, spec, tcg_address_space_end);
+  return tcg2_event_size(last, spec_id, tcg_address_space_end);
 }
 
 uint32_t final_events_preboot_size(const efi_tcg2_final_events_table *final_events,
-                                   const spec_id_event &spec) {
+                                   const spec_id_event &spec_id) {
   if (!final_events || !final_events->NumberOfEvents) return 0;
   int32_t count = static_cast<int32_t>(final_events->NumberOfEvents);
   uint32_t event = reinterpret_cast<uintptr_t>(final_events) + sizeof(*final_events);
   uint32_t total = 0;
   for (int32_t i = 0; i < count; ++i) {
-    uint32_t size = tcg2_event_size(event, spec, tcg_address_space_end);
+    uint32_t size = tcg2_event_size(event, spec_id, tcg_address_space_end);
     if (!size) break;
     total += size;
     event += size;
@@ -73,8 +73,8 @@ void install_tpm_event_log() {
 
   uint32_t first = static_cast<uint32_t>(location);
   // Read only for a crypto-agile log, whose first event it is.
-  spec_id_event spec{};
-  if (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_2) spec = read_spec_id_event(first, tcg_address_space_end);
+  spec_id_event spec_id{};
+  if (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_2) spec_id = read_spec_id_event(first, tcg_address_space_end);
   // A last entry below the log's start, or a log that with the table's head
   // passes 4 GiB, asks for more than any pool holds instead of wrapping
   // into a small buffer that the copy would overrun.
@@ -83,7 +83,7 @@ void install_tpm_event_log() {
   if (last) {
     uint64_t distance = last - location;
     fits = last >= location && distance <= 0xFFFFFFFFu;
-    if (fits) log_size = distance + last_event_size(format, static_cast<uint32_t>(last), spec);
+    if (fits) log_size = distance + last_event_size(format, static_cast<uint32_t>(last), spec_id);
   }
   uint32_t request = !fits || log_size > 0xFFFFFFFFu - table_extra
                          ? 0xFFFFFFFFu
@@ -96,7 +96,7 @@ void install_tpm_event_log() {
     return;
   }
 
-  uint32_t preboot = final_events_preboot_size(final_events, spec);
+  uint32_t preboot = final_events_preboot_size(final_events, spec_id);
   memset(table, 0, request);
   table->log_size = static_cast<uint32_t>(log_size);
   table->final_events_preboot_size = preboot;

@@ -33,4 +33,4 @@ spec_id_event read_spec_id_event(uint32_t first_event, uint64_t end);
 // differs from its algorithm count, a digest algorithm is not listed, the
 // event is blank (event type and event size both 0) or it does not end
 // below end.
-uint32_t tcg2_event_size(uint32_t event, const spec_id_event &spec, uint64_t end);
+uint32_t tcg2_event_size(uint32_t event, const spec_id_event &spec_id, uint64_t end);

@@ -50,17 +50,17 @@ struct event_log {
   // SHA-256 unless told otherwise.
   size_t add_spec_id(const char *signature = "Spec ID Event03",
                      const std::vector<tcg_digest_algorithm> &algorithms = {{sha1, 20}, {sha256, 32}}) {
-    bytes spec(16, 0);
-    memcpy(spec.data(), signature, strlen(signature));
-    put32(spec, 0);                         // platform class
-    spec.insert(spec.end(), {0, 2, 0, 1});  // versions, UINTN size
-    put32(spec, uint32_t(algorithms.size()));
+    bytes spec_id(16, 0);
+    memcpy(spec_id.data(), signature, strlen(signature));
+    put32(spec_id, 0);                            // platform class
+    spec_id.insert(spec_id.end(), {0, 2, 0, 1});  // versions, UINTN size
+    put32(spec_id, uint32_t(algorithms.size()));
     for (const tcg_digest_algorithm &a : algorithms) {
-      put16(spec, a.id);
-      put16(spec, a.digest_size);
+      put16(spec_id, a.id);
+      put16(spec_id, a.digest_size);
     }
-    spec.push_back(0);  // vendor information size
-    return add_tcg1(0, 3, spec);
+    spec_id.push_back(0);  // vendor information size
+    return add_tcg1(0, 3, spec_id);
   }
   // A crypto-agile event with a digest of each algorithm given (SHA-1
   // digests are 20 bytes, all others 32).
@@ -129,9 +129,9 @@ TEST_F(tpm_log_test, event_size_follows_the_spec_id_event) {
   EXPECT_EQ(log.event_size(typeless), event2_size(1));
   EXPECT_EQ(log.event_size(dataless), event2_size(0));
   // An event whose data reaches past the end of what may be read.
-  spec_id_event spec = read_spec_id_event(log.address(), log.end());
-  EXPECT_EQ(tcg2_event_size(log.at(dataless), spec, log.end()), event2_size(0));
-  EXPECT_EQ(tcg2_event_size(log.at(dataless), spec, log.end() - 1), 0u);
+  spec_id_event spec_id = read_spec_id_event(log.address(), log.end());
+  EXPECT_EQ(tcg2_event_size(log.at(dataless), spec_id, log.end()), event2_size(0));
+  EXPECT_EQ(tcg2_event_size(log.at(dataless), spec_id, log.end() - 1), 0u);
 }
 
 TEST_F(tpm_log_test, spec_id_fields_are_read_within_its_declared_size) {
@@ -198,9 +198,9 @@ TEST_F(tpm_log_test, spec_id_count_past_the_event_reads_nothing_beyond_it) {
   log.add_spec_id();
   uint32_t count = 0x10000;
   memcpy(&log.data[56], &count, 4);
-  uint8_t *spec = static_cast<uint8_t *>(area) + page - log.data.size();
-  memcpy(spec, log.data.data(), log.data.size());
-  uint32_t location = uint32_t(reinterpret_cast<uintptr_t>(spec));
+  uint8_t *spec_id = static_cast<uint8_t *>(area) + page - log.data.size();
+  memcpy(spec_id, log.data.data(), log.data.size());
+  uint32_t location = uint32_t(reinterpret_cast<uintptr_t>(spec_id));
   fake_uefi::install_tcg2().logs[2] = {EFI_SUCCESS, location, location};
   finals.add_event2(1, std::vector<uint16_t>(count, 0x0012), 0);
   set_final_count(1);
