@@ -118,10 +118,10 @@ uint32_t place_segments(uint32_t output) {
     if (uint64_t{ph.p_offset} + ph.p_filesz > inflated || ph.p_paddr < kernel_phys_link_base ||
         image::destination(ph) + ph.p_filesz > area)
       fatal_error("Kernel is not a valid ELF file");
-    for (uint32_t k = 0; k < i; ++k)
-      if (image::is_moved(ph) && image::is_moved(phdrs[k]) && image::destinations_overlap(ph, phdrs[k]))
-        fatal_error("Kernel is not a valid ELF file");
   }
+  uint32_t first, second;
+  if (image::places_overlap(phdrs, ehdr.e_phnum, &first, &second))
+    fatal_error("Kernel is not a valid ELF file");
   // An entry outside the placed bytes would run whatever lies there (and
   // 16 MiB - 1 would even read as the failure value).
   if (!entry_placed) fatal_error("Kernel is not a valid ELF file");

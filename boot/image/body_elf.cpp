@@ -122,13 +122,12 @@ bool check_segment_moves(const elf_view &v, std::string &error) {
             std::to_string((placement_heap_bytes - 1) / placement_table_bytes(1)) + " entries";
     return false;
   }
-  for (uint32_t i = 0; i < count; i++)
-    for (uint32_t k = i + 1; k < count; k++)
-      if (is_moved(v.phdrs[i]) && is_moved(v.phdrs[k]) && destinations_overlap(v.phdrs[i], v.phdrs[k])) {
-        error = "loadable segments " + std::to_string(i) + " and " + std::to_string(k) +
-                " overlap in memory (" + describe_move(v, i) + "; " + describe_move(v, k) + ")";
-        return false;
-      }
+  uint32_t first, second;
+  if (places_overlap(v.phdrs.data(), count, &first, &second)) {
+    error = "loadable segments " + std::to_string(first) + " and " + std::to_string(second) +
+            " overlap in memory (" + describe_move(v, first) + "; " + describe_move(v, second) + ")";
+    return false;
+  }
   std::vector<uint32_t> waiting(count);
   if (move_segments_in_safe_order(v.phdrs.data(), count, waiting.data(), [](uint32_t) {})) return true;
 

@@ -29,6 +29,19 @@ inline bool destinations_overlap(const Elf32_Phdr &a, const Elf32_Phdr &b) {
   return ranges_overlap(destination(a), destination(b), a.p_filesz, b.p_filesz);
 }
 
+// True when the places of two moved segments overlap; *first < *second
+// name the first such pair in table order.
+inline bool places_overlap(const Elf32_Phdr *phdrs, uint32_t count, uint32_t *first, uint32_t *second) {
+  for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t k = i + 1; k < count; ++k)
+      if (is_moved(phdrs[i]) && is_moved(phdrs[k]) && destinations_overlap(phdrs[i], phdrs[k])) {
+        *first = i;
+        *second = k;
+        return true;
+      }
+  return false;
+}
+
 constexpr uint32_t segment_moved = UINT32_MAX;
 
 // The decompressor copies the program-header table, with one word per entry
